@@ -5,18 +5,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/field.hpp"
+
 namespace kestrin {
+
+using Grid2D = Grid<2>;
+
+inline Grid2D grid2d(std::uint64_t nx, std::uint64_t ny, double dx) { return Grid2D({nx, ny}, dx); }
 
 // Traceless symmetric order tensor Q = [[q1, q2], [q2, -q1]], stored as
 // (q1, q2) pairs per vertex.
-struct QField2D {
-    std::vector<double> data;  // 2 values per vertex
-    std::uint64_t nx = 0, ny = 0;
-    double dx = 1.0;
+class QField2D : public Field<2, 2, QField2D> {
+public:
+    using Field::Field;
 
-    std::size_t len() const { return data.size() / 2; }
-    double q1(std::size_t k) const { return data[2 * k]; }
-    double q2(std::size_t k) const { return data[2 * k + 1]; }
+    double q1(std::size_t k) const { return at(k, 0); }
+    double q2(std::size_t k) const { return at(k, 1); }
 
     static QField2D zeros(std::uint64_t nx, std::uint64_t ny, double dx);
     static QField2D uniform(std::uint64_t nx, std::uint64_t ny, std::array<double, 2> q, double dx);
@@ -25,21 +29,20 @@ struct QField2D {
                                         std::uint64_t seed);
 
     std::vector<double> order_param_sq() const;
+    // Mean of S = 2 |q| over the vertices, summed in vertex order.
     double mean_order_param() const;
     double max_norm() const;
     QField2D laplacian() const;
+    // Sum with a field on the same extents (an internal fault otherwise).
     QField2D add(const QField2D& other) const;
     QField2D scale(double s) const;
     // Each vertex lifted to the 3x3 tensor [[q1, q2, 0], [q2, -q1, 0], [0, 0, 0]], row-major.
     std::vector<std::array<double, 9>> to_q3d() const;
 };
 
-struct ScalarField2D {
-    std::vector<double> data;
-    std::uint64_t nx = 0, ny = 0;
-    double dx = 1.0;
-
-    std::size_t len() const { return data.size(); }
+class ScalarField2D : public Field<2, 1, ScalarField2D> {
+public:
+    using Field::Field;
 
     static ScalarField2D zeros(std::uint64_t nx, std::uint64_t ny, double dx);
     static ScalarField2D uniform(std::uint64_t nx, std::uint64_t ny, double dx, double val);
@@ -52,12 +55,10 @@ struct ScalarField2D {
     ScalarField2D laplacian() const;
 };
 
-struct VelocityField2D {
-    std::vector<double> data;  // (ux, uy) per vertex
-    std::uint64_t nx = 0, ny = 0;
-    double dx = 1.0;
+class VelocityField2D : public Field<2, 2, VelocityField2D> {
+public:
+    using Field::Field;
 
-    std::size_t len() const { return data.size() / 2; }
     static VelocityField2D zeros(std::uint64_t nx, std::uint64_t ny, double dx);
 
     // Upwind advection term (u . grad) of each component; the caller subtracts it.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/grid2d.hpp"
+#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/beris_edwards2d_point.hpp"
 #include "core/simd_lanes.hpp"
@@ -16,24 +16,19 @@
 namespace kestrin {
 namespace {
 
-void require_grid(const QField2D& q) {
-    require(q.data.size() == checked_storage(q.nx, q.ny, 2), "Q field storage does not match its grid");
-}
-
 void require_output(const QField2D& q, std::span<double> out) {
-    require(out.size() == q.data.size(), "output storage does not match the Q field");
+    require(out.size() == q.size(), "output storage does not match the Q field");
     // The stencils read neighbours of every vertex, so the result cannot be
     // written over the input.
-    const double* qb = q.data.data();
-    const double* qe = qb + q.data.size();
+    const double* qb = q.data();
+    const double* qe = qb + q.size();
     const bool disjoint =
         !std::less<const double*>{}(out.data(), qe) || !std::less<const double*>{}(qb, out.data() + out.size());
     require(out.empty() || disjoint, "output storage overlaps the Q field");
 }
 
 void require_velocity(const QField2D& q, const VelocityField2D& u) {
-    require(u.nx == q.nx && u.ny == q.ny, "velocity and Q field have different grids");
-    require(u.data.size() == checked_storage(u.nx, u.ny, 2), "velocity storage does not match its grid");
+    q.require_same_extents(u, "velocity and Q field have different grids");
 }
 
 // The three divisions of the stencils: the Laplacian by dx^2, the central
@@ -165,9 +160,9 @@ template <bool Flow, bool Backflow, class Isa, class Div>
 [[gnu::always_inline]] inline void rhs_rows(const QField2D& q, const VelocityField2D* uf, const RhsCoeffs<Div>& c,
                                             double* out) {
     constexpr std::size_t per_vector = Isa::lanes / 2;  // vertices
-    const std::uint64_t nx = q.nx, ny = q.ny;
-    const double* f = q.data.data();
-    const double* u = Flow ? uf->data.data() : nullptr;
+    const std::uint64_t nx = q.nx(), ny = q.ny();
+    const double* f = q.data();
+    const double* u = Flow ? uf->data() : nullptr;
     for (std::uint64_t i = 0; i < nx; ++i) {
         const std::size_t row = i * ny;
         const std::size_t rp = (i + 1 == nx ? 0 : i + 1) * ny;
@@ -221,7 +216,7 @@ void rhs_variant(const QField2D& q, const VelocityField2D* u, const RhsCoeffs<Di
 }
 
 void rhs(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams& p, double* out) {
-    with_spacing(q.dx, u ? u->dx : 1.0, [&](auto sp) {
+    with_spacing(q.dx(), u ? u->dx() : 1.0, [&](auto sp) {
         const RhsCoeffs<typename decltype(sp)::Division> c{LandauCoeffs(p), p.gamma_r, p.lambda_, sp};
         if (!u)
             rhs_variant<false, false>(q, u, c, out);
@@ -232,18 +227,15 @@ void rhs(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams&
     });
 }
 
-QField2D like(const QField2D& q) { return QField2D{std::vector<double>(q.data.size()), q.nx, q.ny, q.dx}; }
-
 }  // namespace
 
 void molecular_field_into(const QField2D& q, const ActiveNematicParams& p, std::span<double> out) {
-    require_grid(q);
     require_output(q, out);
     const LandauCoeffs m(p);
-    const double* f = q.data.data();
+    const double* f = q.data();
     double* h = out.data();
-    with_spacing(q.dx, 1.0, [&](auto sp) {
-        for_each_periodic_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
+    with_spacing(q.dx(), 1.0, [&](auto sp) {
+        for_each_periodic_vertex(q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
                                                  std::size_t kjm) {
             const double q1 = f[2 * k], q2 = f[2 * k + 1];
             const double nsq = norm_sq(q1, q2);
@@ -254,8 +246,8 @@ void molecular_field_into(const QField2D& q, const ActiveNematicParams& p, std::
 }
 
 QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p) {
-    QField2D h = like(q);
-    molecular_field_into(q, p, h.data);
+    QField2D h = q.like();
+    molecular_field_into(q, p, h.mutable_values());
     return h;
 }
 
@@ -264,15 +256,14 @@ QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p) {
 template <class Point>
 void velocity_term_into(const QField2D& q, const VelocityField2D& u, const ActiveNematicParams& p,
                         std::span<double> out, Point point) {
-    require_grid(q);
     require_velocity(q, u);
     require_output(q, out);
     const double lambda = p.lambda_;
-    const double* f = q.data.data();
-    const double* v = u.data.data();
+    const double* f = q.data();
+    const double* v = u.data();
     double* o = out.data();
-    with_spacing(q.dx, 1.0, [&](auto sp) {
-        for_each_periodic_vertex(q.nx, q.ny, [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
+    with_spacing(q.dx(), 1.0, [&](auto sp) {
+        for_each_periodic_vertex(q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
                                                  std::size_t kjm) {
             point(gradient_at(v, kip, kim, kjp, kjm, sp.grad), lambda, f[2 * k], f[2 * k + 1], o[2 * k],
                   o[2 * k + 1]);
@@ -286,8 +277,8 @@ void strain_alignment_into(const QField2D& q, const VelocityField2D& u, const Ac
 }
 
 QField2D strain_alignment(const QField2D& q, const VelocityField2D& u, const ActiveNematicParams& p) {
-    QField2D s = like(q);
-    strain_alignment_into(q, u, p, s.data);
+    QField2D s = q.like();
+    strain_alignment_into(q, u, p, s.mutable_values());
     return s;
 }
 
@@ -297,22 +288,21 @@ void corotation_strain_into(const QField2D& q, const VelocityField2D& u, const A
 }
 
 QField2D corotation_strain(const QField2D& q, const VelocityField2D& u, const ActiveNematicParams& p) {
-    QField2D c = like(q);
-    corotation_strain_into(q, u, p, c.data);
+    QField2D c = q.like();
+    corotation_strain_into(q, u, p, c.mutable_values());
     return c;
 }
 
 void beris_edwards_rhs_into(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams& p,
                             std::span<double> out) {
-    require_grid(q);
     if (u) require_velocity(q, *u);
     require_output(q, out);
     rhs(q, u, p, out.data());
 }
 
 QField2D beris_edwards_rhs(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams& p) {
-    QField2D r = like(q);
-    beris_edwards_rhs_into(q, u, p, r.data);
+    QField2D r = q.like();
+    beris_edwards_rhs_into(q, u, p, r.mutable_values());
     return r;
 }
 

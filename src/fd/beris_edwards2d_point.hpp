@@ -46,7 +46,7 @@ struct VelocityGradient {
 
 // ip/im are the velocity pairs (ux, uy) at (i+1, j) and (i-1, j), jp/jm at
 // (i, j+1) and (i, j-1); over_two_dx divides by 2 dx (DivideBy or an exact
-// MultiplyByReciprocal of core/grid2d.hpp).
+// MultiplyByReciprocal of core/stencil.hpp).
 template <class OverTwoDx>
 inline VelocityGradient<> central_velocity_gradient(const double* ip, const double* im, const double* jp,
                                                     const double* jm, OverTwoDx over_two_dx) {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "core/grid2d.hpp"
+#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/spectral2d.hpp"
 
@@ -55,35 +55,30 @@ void CahnHilliardWorkspace2D::update_factors(double dx, const ActiveNematicParam
 
 void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                                    const ActiveNematicParams& p, ScalarField2D& out) {
-    require(phi.nx == nx_ && phi.ny == ny_, "phi is not on the Cahn-Hilliard workspace's grid");
-    require(q_lip.nx == phi.nx && q_lip.ny == phi.ny, "q_lip and phi have different grids");
-    require(v.nx == phi.nx && v.ny == phi.ny, "velocity and phi have different grids");
+    require(phi.nx() == nx_ && phi.ny() == ny_, "phi is not on the Cahn-Hilliard workspace's grid");
+    phi.require_same_extents(q_lip, "q_lip and phi have different grids");
+    phi.require_same_extents(v, "velocity and phi have different grids");
     const std::size_t n = checked_storage(nx_, ny_, 1);
-    require(phi.data.size() == n && q_lip.data.size() == 2 * n && v.data.size() == 2 * n,
-            "field storage does not match its grid");
-    const double dx = phi.dx;
+    const double dx = phi.dx();
     if (n == 0) {
-        out.data.clear();
-        out.nx = nx_;
-        out.ny = ny_;
-        out.dx = dx;
+        out.take_grid(phi.grid());
         return;
     }
 
     // Real-space nonlinear part N = M lap(g) - (v . grad) phi.
     const double b = p.b_ch, chi = p.chi_ms, m = p.m_l;
-    const double* f = phi.data.data();
-    const double* q = q_lip.data.data();
+    const double* f = phi.data();
+    const double* q = q_lip.data();
     for (std::size_t k = 0; k < n; ++k) {
         const double q1 = q[2 * k], q2 = q[2 * k + 1];
         g_[k] = b * f[k] * f[k] * f[k] - 2.0 * chi * (q1 * q1 + q2 * q2);
         phi_[k] = f[k];
     }
-    const double dx2 = dx * dx, vdx = v.dx;
+    const double dx2 = dx * dx, vdx = v.dx();
     const double* g = g_.data();
-    const double* u = v.data.data();
+    const double* u = v.data();
     double* nl = nonlinear_.data();
-    for_each_periodic_vertex(nx_, ny_, [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
+    for_each_periodic_vertex(phi.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
                                            std::size_t kjm) {
         const double lap = lap5(g[k], g[kip], g[kim], g[kjp], g[kjm], dx2);
         const double adv = upwind(u[2 * k], u[2 * k + 1], f[k], f[kip], f[kim], f[kjp], f[kjm], vdx);
@@ -107,17 +102,15 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     fft_.inverse(ph, phi_.data());
 
     // Every read of phi is done, so `out` may be phi itself.
-    out.data.resize(n);
-    out.nx = nx_;
-    out.ny = ny_;
-    out.dx = dx;
+    out.take_grid(phi.grid());
+    double* o = out.data();
     const double total = static_cast<double>(nx_ * ny_);
-    for (std::size_t k = 0; k < n; ++k) out.data[k] = phi_[k] / total;
+    for (std::size_t k = 0; k < n; ++k) o[k] = phi_[k] / total;
 }
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                           const ActiveNematicParams& p) {
-    CahnHilliardWorkspace2D ws(phi.nx, phi.ny);
+    CahnHilliardWorkspace2D ws(phi.nx(), phi.ny());
     ScalarField2D out;
     ws.step(phi, q_lip, v, p, out);
     return out;

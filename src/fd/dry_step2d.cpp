@@ -12,7 +12,7 @@
 #include <span>
 #include <utility>
 
-#include "core/grid2d.hpp"
+#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/beris_edwards2d_point.hpp"
 #include "core/simd_lanes.hpp"
@@ -396,27 +396,23 @@ double rk4(const SweepArgs& a) {
 
 }  // namespace
 
-Cartesian2DDry::Cartesian2DDry(ActiveNematicParams params, const LangevinNoise& noise)
-    : params_(std::move(params)), noise_enabled_(params_.noise_amp > 0), noise_(noise) {}
-
 void Cartesian2DDry::reserve(const QField2D& q) {
-    require(q.data.size() == checked_storage(q.nx, q.ny, 2), "Q field storage does not match its grid");
-    if (q.nx == 0 || q.ny == 0) return;
+    if (q.empty()) return;
     // One extra 64-byte line so that the rows can start on a line boundary.
-    const std::size_t need = checked_storage(kRowsTotal, block_size(static_cast<std::size_t>(q.ny)), 2) + kAlign;
+    const std::size_t need = checked_storage(kRowsTotal, block_size(static_cast<std::size_t>(q.ny())), 2) + kAlign;
     if (rows_.size() < need) rows_.resize(need);
 }
 
 StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
     reserve(q);
-    if (q.nx == 0 || q.ny == 0) return StepStats::with_mean_s(q.mean_order_param());
+    if (q.empty()) return StepStats::with_mean_s(q.mean_order_param());
 
     double* rows = rows_.data();
     rows += (kAlign - reinterpret_cast<std::uintptr_t>(rows) / sizeof(double) % kAlign) % kAlign;
-    const SweepArgs a{q.data.data(), static_cast<std::int64_t>(q.nx), static_cast<std::size_t>(q.ny), q.dx, rows,
-                      &params_,      noise_enabled_ ? &noise_ : nullptr};
+    const SweepArgs a{q.data(), static_cast<std::int64_t>(q.nx()), static_cast<std::size_t>(q.ny()), q.dx(), rows,
+                      &params_,      active_noise()};
     const double sum = rk4(a);
-    return StepStats::with_mean_s(sum / static_cast<double>(q.nx * q.ny));
+    return StepStats::with_mean_s(sum / static_cast<double>(q.nx() * q.ny()));
 }
 
 }  // namespace kestrin

@@ -5,21 +5,17 @@
 #include <vector>
 
 #include "core/fields2d.hpp"
-#include "core/noise.hpp"
-#include "core/params2d.hpp"
 #include "core/runner.hpp"
+#include "fd/step2d.hpp"
 
 namespace kestrin {
 
-class Cartesian2DDry {
+class Cartesian2DDry : public Cartesian2DStep {
 public:
-    // `noise` is the generator used when params.noise_amp > 0 (the run driver
-    // seeds it); with noise_amp <= 0 it is never drawn from.
-    Cartesian2DDry(ActiveNematicParams params, const LangevinNoise& noise);
+    using Cartesian2DStep::Cartesian2DStep;
 
     // Allocates the working storage (a few dozen rows) for stepping fields
-    // with as many columns as q, so that the steps allocate nothing. A field
-    // whose storage does not match its grid is an internal fault.
+    // with as many columns as q, so that the steps allocate nothing.
     void reserve(const QField2D& q);
 
     // One step of length params.dt on q's own grid (its nx, ny and dx):
@@ -31,14 +27,7 @@ public:
     // `t` is not used. Allocates only when q has more columns than reserved.
     StepStats step(QField2D& q, double t);
 
-    const ActiveNematicParams& params() const { return params_; }
-    bool noise_enabled() const { return noise_enabled_; }
-    const LangevinNoise& noise() const { return noise_; }
-
 private:
-    ActiveNematicParams params_;
-    bool noise_enabled_;
-    LangevinNoise noise_;
     // Row buffers of the pipelined Runge-Kutta sweep (stage arguments,
     // accumulated slopes, saved original rows, one row of noise and one of
     // |q|^2 for the mean order parameter).

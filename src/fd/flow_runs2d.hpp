@@ -13,10 +13,11 @@
 #include "core/noise.hpp"
 #include "core/params2d.hpp"
 #include "core/runner.hpp"
-#include "fd/bech_stats.hpp"
 #include "fd/cahn_hilliard2d.hpp"
 #include "fd/k0_map2d.hpp"
+#include "fd/sinks2d.hpp"
 #include "fd/snap_stats.hpp"
+#include "fd/step2d.hpp"
 #include "fd/stokes2d.hpp"
 
 namespace kestrin {
@@ -40,56 +41,31 @@ private:
 
 // Forward-Euler step of the hydrodynamic model:
 //   u = stokes(q);  q <- q + h (Gamma_r H + co-rotation - (u.grad) q [+ strain]);  q += noise.
-class Cartesian2DWet {
+class Cartesian2DWet : public Cartesian2DStep {
 public:
-    Cartesian2DWet(ActiveNematicParams params, const LangevinNoise& noise);
+    using Cartesian2DStep::Cartesian2DStep;
     StepStats step(QField2D& q, double t);
 
 private:
-    ActiveNematicParams params_;
-    bool noise_enabled_;
-    LangevinNoise noise_;
     FlowStepBuffers buf_;
-};
-
-struct BechState {
-    QField2D q;
-    ScalarField2D phi;
 };
 
 // BECH step: the hydrodynamic step, then q_lip = K0 map of the updated q and
 // phi <- ETD1(phi, q_lip, u) with the velocity of the start of the step.
-class Cartesian2DBech {
+class Cartesian2DBech : public Cartesian2DStep {
 public:
-    Cartesian2DBech(ActiveNematicParams params, const LangevinNoise& noise);
+    using Cartesian2DStep::Cartesian2DStep;
     StepStats step(BechState& s, double t);
 
 private:
-    ActiveNematicParams params_;
-    bool noise_enabled_;
-    LangevinNoise noise_;
     FlowStepBuffers buf_;
     std::optional<K0MapWorkspace2D> k0_;
     std::optional<CahnHilliardWorkspace2D> ch_;
     QField2D q_lip_;
 };
 
-// Snapshot observer of the BECH state.
-class BechSink {
-public:
-    explicit BechSink(const ActiveNematicParams& p);
-    void observe(std::uint64_t step, const BechState& s, const StepStats& last, double t);
-    std::vector<BechStats> take() { return std::move(stats_); }
-
-private:
-    double dt_;
-    double area_;
-    std::vector<BechStats> stats_;
-};
-
 static_assert(PhysicsStep<Cartesian2DWet, QField2D>);
 static_assert(PhysicsStep<Cartesian2DBech, BechState>);
-static_assert(Observer<BechSink, BechState>);
 
 std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
                                                                      const ActiveNematicParams& p,

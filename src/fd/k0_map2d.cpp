@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "core/grid2d.hpp"
+#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
 
 namespace kestrin {
@@ -110,18 +110,15 @@ static bool prefer_spectral(std::int64_t radius, std::uint64_t nx, std::uint64_t
 }
 
 void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p, QField2D& out, K0Method method) {
-    require(q_rot.nx == nx_ && q_rot.ny == ny_, "Q field is not on the K0 workspace's grid");
-    require(q_rot.data.size() == checked_storage(nx_, ny_, 2), "Q field storage does not match its grid");
-    const double xi = p.xi_l, dx = q_rot.dx;
+    require(q_rot.nx() == nx_ && q_rot.ny() == ny_, "Q field is not on the K0 workspace's grid");
+    const double xi = p.xi_l, dx = q_rot.dx();
     const double denom = 2.0 * std::numbers::pi * (xi * xi);
     const std::int64_t radius = k0_radius(xi, dx, nx_, ny_);
     const std::size_t row_len = static_cast<std::size_t>(2 * ny_);
 
-    if (radius <= 0 || q_rot.data.empty()) {
-        out.data.assign(q_rot.data.size(), 0.0 * dx * dx / denom);
-        out.nx = nx_;
-        out.ny = ny_;
-        out.dx = dx;
+    if (radius <= 0 || q_rot.empty()) {
+        out.take_grid(q_rot.grid());
+        std::fill(out.mutable_values().begin(), out.mutable_values().end(), 0.0 * dx * dx / denom);
         return;
     }
     if (method == K0Method::spectral || (method == K0Method::automatic && prefer_spectral(radius, nx_, ny_))) {
@@ -138,7 +135,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
     const std::size_t stride = row_len + 4 * r;
     padded_.resize(static_cast<std::size_t>(nx_) * stride);
     for (std::uint64_t i = 0; i < nx_; ++i) {
-        const double* src = q_rot.data.data() + i * row_len;
+        const double* src = q_rot.data() + i * row_len;
         double* dst = padded_.data() + i * stride;
         std::copy(src + row_len - 2 * r, src + row_len, dst);
         std::copy(src, src + row_len, dst + 2 * r);
@@ -146,10 +143,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
     }
 
     // Every source value has been copied, so `out` may now overwrite q_rot.
-    out.data.resize(q_rot.data.size());
-    out.nx = nx_;
-    out.ny = ny_;
-    out.dx = dx;
+    out.take_grid(q_rot.grid());
 
     const std::int64_t nxi = static_cast<std::int64_t>(nx_);
     double* acc = acc_.data();
@@ -170,13 +164,13 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
                             &tap_w_[t], row_len);
             for (; t < e; ++t) accumulate1(acc, base + 2 * dj[t], tap_w_[t], row_len);
         }
-        double* o = out.data.data() + static_cast<std::size_t>(i) * row_len;
+        double* o = out.data() + static_cast<std::size_t>(i) * row_len;
         for (std::size_t m = 0; m < row_len; ++m) o[m] = acc[m] * dx * dx / denom;
     }
 }
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method) {
-    K0MapWorkspace2D ws(q_rot.nx, q_rot.ny);
+    K0MapWorkspace2D ws(q_rot.nx(), q_rot.ny());
     QField2D out;
     ws.apply(q_rot, p, out, method);
     return out;

@@ -37,24 +37,21 @@ void K0SpectralWorkspace2D::build_kernel(double xi, double dx, std::int64_t radi
 }
 
 void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out) {
-    require(q_rot.nx == nx_ && q_rot.ny == ny_ && q_rot.data.size() == 2 * fft_.real_size(),
+    require(q_rot.nx() == nx_ && q_rot.ny() == ny_,
             "K0 map: field is not on the workspace grid");
     require(radius >= 1 && 2 * radius <= static_cast<std::int64_t>(std::min(nx_, ny_)), "K0 map: radius out of range");
-    if (!have_kernel_ || xi != xi_ || q_rot.dx != dx_ || radius != radius_) build_kernel(xi, q_rot.dx, radius);
-    if (&out != &q_rot) {
-        out.nx = q_rot.nx;
-        out.ny = q_rot.ny;
-        out.dx = q_rot.dx;
-        out.data.resize(q_rot.data.size());
-    }
+    if (!have_kernel_ || xi != xi_ || q_rot.dx() != dx_ || radius != radius_) build_kernel(xi, q_rot.dx(), radius);
+    out.take_grid(q_rot.grid());
+    const double* in = q_rot.data();
+    double* o = out.data();
     const std::size_t n = fft_.real_size(), m = fft_.spectrum_size();
     for (int c = 0; c < 2; ++c) {
-        for (std::size_t k = 0; k < n; ++k) real_[k] = q_rot.data[2 * k + c];
+        for (std::size_t k = 0; k < n; ++k) real_[k] = in[2 * k + c];
         fft_.forward(real_.data(), spec_.data());
         for (std::size_t k = 0; k < m; ++k) spec_[k] *= kernel_hat_[k];
         hermitian_part_of_self_mirror_columns(spec_.data(), nx_, ny_);
         fft_.inverse(spec_.data(), real_.data());
-        for (std::size_t k = 0; k < n; ++k) out.data[2 * k + c] = real_[k];
+        for (std::size_t k = 0; k < n; ++k) o[2 * k + c] = real_[k];
     }
 }
 

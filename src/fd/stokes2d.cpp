@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/grid2d.hpp"
+#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/beris_edwards2d.hpp"
 #include "fd/spectral2d.hpp"
@@ -63,7 +63,7 @@ StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(n
 
 void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p) {
     const std::size_t n = fft_.real_size();
-    const double* f = q.data.data();
+    const double* f = q.data();
     const double* zeta = nullptr;
     if (p.zeta_field) {
         require(p.zeta_field->size() == n, "zeta_field length does not match the Q field's grid");
@@ -91,8 +91,8 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
     double* a = real_[2].data();
     double* fx = real_[3].data();
     double* fy = real_[4].data();
-    const double lambda = p.lambda_, two_dx = 2.0 * q.dx;
-    for_each_periodic_vertex(nx_, ny_, [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
+    const double lambda = p.lambda_, two_dx = 2.0 * q.dx();
+    for_each_periodic_vertex(q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
                                            std::size_t kjm) {
         const double q1 = f[2 * k], q2 = f[2 * k + 1];
         const double h1 = h[2 * k], h2 = h[2 * k + 1];
@@ -158,17 +158,13 @@ void StokesWorkspace2D::velocity_modes(double eta) {
 }
 
 void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
-    require(q.nx == nx_ && q.ny == ny_, "Q field is not on the Stokes workspace's grid");
-    require(q.data.size() == checked_storage(nx_, ny_, 2), "Q field storage does not match its grid");
-    out.nx = nx_;
-    out.ny = ny_;
-    out.dx = q.dx;
-    out.data.resize(q.data.size());
+    require(q.nx() == nx_ && q.ny() == ny_, "Q field is not on the Stokes workspace's grid");
+    out.take_grid(q.grid());
     const std::size_t n = fft_.real_size();
-    if (q.data.empty()) return;
+    if (q.empty()) return;
 
-    fill_wavenumbers(kx_, nx_, q.dx);
-    fill_wavenumbers(ky_, ny_, q.dx);
+    fill_wavenumbers(kx_, nx_, q.dx());
+    fill_wavenumbers(ky_, ny_, q.dx());
     stresses(q, p);
     const int n_fields = p.backflow ? 5 : 2;
     for (int c = 0; c < n_fields; ++c) fft_.forward(real_[c].data(), spec_[c].data());
@@ -182,14 +178,15 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     const double total = static_cast<double>(nx_ * ny_);
     const double* ux = real_[0].data();
     const double* uy = real_[1].data();
+    double* o = out.data();
     for (std::size_t k = 0; k < n; ++k) {
-        out.data[2 * k] = ux[k] / total;
-        out.data[2 * k + 1] = uy[k] / total;
+        o[2 * k] = ux[k] / total;
+        o[2 * k + 1] = uy[k] / total;
     }
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {
-    StokesWorkspace2D ws(q.nx, q.ny);
+    StokesWorkspace2D ws(q.nx(), q.ny());
     VelocityField2D out;
     ws.solve(q, p, out);
     return out;

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "core/fields2d.hpp"
-#include "core/grid2d.hpp"
+#include "core/grid.hpp"
 #include "core/numfmt.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
@@ -51,13 +51,13 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(0))) + ", " +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(1))) + ")");
     kestrin::checked_storage(nx, ny, 2);
-    return wrap(QField2D{arr.values(), nx, ny, dx});
+    return wrap(QField2D(kestrin::grid2d(nx, ny, dx), arr.values()));
 }
 
 PyObject* q_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(sig("to_numpy"), a, n, kw)) return nullptr;
     const QField2D& q = unwrap<QField2D>(self);
-    return new_array(q.data.data(), static_cast<npy_intp>(q.len()), 2);
+    return new_array(q.data(), static_cast<npy_intp>(q.len()), 2);
 }
 
 template <class F>
@@ -78,7 +78,7 @@ PyObject* q_director_angle(PyObject* self, PyObject* const* a, Py_ssize_t n, PyO
 }
 
 std::string q_repr(const QField2D& q) {
-    return "QField2D(nx=" + fmt::integer(q.nx) + ", ny=" + fmt::integer(q.ny) + ", dx=" + fmt::fixed(q.dx, 3) +
+    return "QField2D(nx=" + fmt::integer(q.nx()) + ", ny=" + fmt::integer(q.ny()) + ", dx=" + fmt::fixed(q.dx(), 3) +
            ", <S>=" + fmt::fixed(q.mean_order_param(), 4) + ")";
 }
 
@@ -148,17 +148,17 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
         return raise(PyExc_ValueError, "expected length " + fmt::integer(nv) + ", got " +
                                            fmt::integer(static_cast<std::int64_t>(arr.size())));
     kestrin::checked_storage(nx, ny, 1);
-    return wrap(ScalarField2D{arr.values(), nx, ny, dx});
+    return wrap(ScalarField2D(kestrin::grid2d(nx, ny, dx), arr.values()));
 }
 
 PyObject* s_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(sig("to_numpy"), a, n, kw)) return nullptr;
     const ScalarField2D& f = unwrap<ScalarField2D>(self);
-    return new_array(f.data.data(), static_cast<npy_intp>(f.len()));
+    return new_array(f.data(), static_cast<npy_intp>(f.len()));
 }
 
 std::string s_repr(const ScalarField2D& f) {
-    return "ScalarField2D(nx=" + fmt::integer(f.nx) + ", ny=" + fmt::integer(f.ny) + ", dx=" + fmt::fixed(f.dx, 3) +
+    return "ScalarField2D(nx=" + fmt::integer(f.nx()) + ", ny=" + fmt::integer(f.ny()) + ", dx=" + fmt::fixed(f.dx(), 3) +
            ", <φ>=" + fmt::fixed(f.mean_value(), 4) + ", Var[φ]=" + fmt::sci(f.variance(), 4) + ")";
 }
 
@@ -189,11 +189,11 @@ PyMethodDef s_methods[] = {
 PyObject* v_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(sig("to_numpy"), a, n, kw)) return nullptr;
     const VelocityField2D& v = unwrap<VelocityField2D>(self);
-    return new_array(v.data.data(), static_cast<npy_intp>(v.len()), 2);
+    return new_array(v.data(), static_cast<npy_intp>(v.len()), 2);
 }
 
 std::string v_repr(const VelocityField2D& v) {
-    return "VelocityField2D(nx=" + fmt::integer(v.nx) + ", ny=" + fmt::integer(v.ny) + ", dx=" + fmt::fixed(v.dx, 3) +
+    return "VelocityField2D(nx=" + fmt::integer(v.nx()) + ", ny=" + fmt::integer(v.ny()) + ", dx=" + fmt::fixed(v.dx(), 3) +
            ")";
 }
 

@@ -22,9 +22,9 @@ std::string grid_text(std::uint64_t nx, std::uint64_t ny) { return fmt::integer(
 // is refused here, before any work, naming both grids.
 template <class A, class B>
 bool same_grid(const char* a_name, const A& a, const char* b_name, const B& b) {
-    if (a.nx == b.nx && a.ny == b.ny) return true;
-    PyErr_SetString(PyExc_ValueError, (std::string(a_name) + " grid " + grid_text(a.nx, a.ny) + " does not match " +
-                                       b_name + " grid " + grid_text(b.nx, b.ny))
+    if (a.grid().same_extents(b.grid())) return true;
+    PyErr_SetString(PyExc_ValueError, (std::string(a_name) + " grid " + grid_text(a.nx(), a.ny()) + " does not match " +
+                                       b_name + " grid " + grid_text(b.nx(), b.ny()))
                                           .c_str());
     return false;
 }
@@ -35,7 +35,7 @@ bool same_grid(const char* a_name, const A& a, const char* b_name, const B& b) {
 bool zeta_fits(const ActiveNematicParams& p, const QField2D& q) {
     if (!p.zeta_field || p.zeta_field->size() == q.len()) return true;
     PyErr_SetString(PyExc_ValueError, ("zeta_field length " + fmt::integer(std::uint64_t{p.zeta_field->size()}) +
-                                       " does not match the " + grid_text(q.nx, q.ny) + " grid of the Q field")
+                                       " does not match the " + grid_text(q.nx(), q.ny()) + " grid of the Q field")
                                           .c_str());
     return false;
 }

@@ -1,6 +1,5 @@
 // Read-only statistics records of the 2D runs and the defect scan.
 #include "core/numfmt.hpp"
-#include "fd/bech_stats.hpp"
 #include "fd/snap_stats.hpp"
 #include "python/members.hpp"
 #include "python/registration.hpp"

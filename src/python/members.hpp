@@ -1,6 +1,7 @@
 #pragma once
 // Getters, setters, reprs and lengths generated from record members, so each
 // class lists its attributes instead of writing accessor functions.
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -10,9 +11,10 @@
 
 namespace kpy {
 
+// M is a data member or a const member function without arguments.
 template <class T, auto M>
 PyObject* get_member(PyObject* self, void*) {
-    return guarded([&] { return to_python(unwrap<T>(self).*M); });
+    return guarded([&] { return to_python(std::invoke(M, unwrap<T>(self))); });
 }
 
 inline int refuse_delete(void* closure) {
@@ -30,7 +32,7 @@ int set_member(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
-// Read-only attribute backed by a member.
+// Read-only attribute backed by a member or an accessor.
 template <class T, auto M>
 constexpr PyGetSetDef ro(const char* name, const char* doc) {
     return {name, &get_member<T, M>, nullptr, doc, const_cast<char*>(name)};

@@ -80,7 +80,7 @@ struct RowPair {
 // that holonomy's angle exceeds the threshold, else zero.
 std::size_t mark_row(const QField2D& q, std::uint64_t i, const RowPair& r, std::uint64_t want_odd,
                      std::uint64_t want_even, Marks* marks) {
-    const std::size_t n_plaq = q.ny - 1;
+    const std::size_t n_plaq = q.ny() - 1;
     const bool any_nan = r.lo.has_nan || r.hi.has_nan;
     std::size_t n_reported = 0;
     for (std::size_t k = 0; k < bit_words(n_plaq); ++k) {
@@ -120,9 +120,8 @@ std::size_t mark_row(const QField2D& q, std::uint64_t i, const RowPair& r, std::
 }  // namespace
 
 std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
-    require_vertex_count(q.len(), q.nx, q.ny);
-    std::vector<DefectInfo> out;
-    const std::uint64_t nx = q.nx, ny = q.ny;
+        std::vector<DefectInfo> out;
+    const std::uint64_t nx = q.nx(), ny = q.ny();
     if (nx < 2 || ny < 2) return out;
 
     // The two possible holonomies and their angles, through the same angle
@@ -141,11 +140,11 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
     std::vector<Marks> marks((nx - 1) * words);
     DirectorRow lo, hi;
     EdgeRow along_lo, along_hi, across;
-    director_row(q.data.data(), ny, lo);
+    director_row(q.data(), ny, lo);
     edge_row(lo.x.data(), lo.y.data(), lo.x.data() + 1, lo.y.data() + 1, n_plaq, along_lo);
     std::size_t n_reported = 0;
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {
-        director_row(q.data.data() + 2 * (i + 1) * ny, ny, hi);
+        director_row(q.data() + 2 * (i + 1) * ny, ny, hi);
         edge_row(hi.x.data(), hi.y.data(), hi.x.data() + 1, hi.y.data() + 1, n_plaq, along_hi);
         edge_row(lo.x.data(), lo.y.data(), hi.x.data(), hi.y.data(), ny, across);
         n_reported += mark_row(q, i, RowPair{lo, hi, along_lo, along_hi, across}, want_odd, want_even,
@@ -170,10 +169,9 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
 }
 
 std::int8_t plaquette_charge_sign(const QField2D& q, std::uint64_t i, std::uint64_t j) {
-    require_vertex_count(q.len(), q.nx, q.ny);
-    require(i + 1 < q.nx && j + 1 < q.ny, "plaquette outside the grid");
-    const std::uint64_t ny = q.ny;
-    const std::array<std::size_t, 4> loop{i * ny + j, (i + 1) * ny + j, (i + 1) * ny + j + 1, i * ny + j + 1};
+        require(i + 1 < q.nx() && j + 1 < q.ny(), "plaquette outside the grid");
+    const Grid2D& g = q.grid();
+    const std::array<std::size_t, 4> loop{g.index(i, j), g.index(i + 1, j), g.index(i + 1, j + 1), g.index(i, j + 1)};
     std::array<double, 4> theta{};
     for (std::size_t m = 0; m < 4; ++m) theta[m] = std::atan2(q.q2(loop[m]), q.q1(loop[m])) / 2.0;
 

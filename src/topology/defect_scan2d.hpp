@@ -17,8 +17,7 @@ struct DefectInfo {
 // Plaquettes whose holonomy rotation angle exceeds `threshold` (strictly), in
 // scan order (i slow, j fast). Only plaquettes inside the grid are scanned
 // (0 <= i < nx-1, 0 <= j < ny-1); plaquettes touching a non-finite vertex are
-// never reported. A field whose stored vertex count is not nx*ny is an
-// internal fault.
+// never reported.
 std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold);
 
 // Sign of the director's winding round plaquette (i, j): the increments of

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/grid.hpp"
 #include "core/internal_fault.hpp"
 
 namespace kestrin {
@@ -74,14 +75,15 @@ std::vector<Disclination> scan_disclinations(std::span<const Frame> frames, std:
     require_vertex_count(frames.size(), nx, ny);
     std::vector<Disclination> out;
     if (nx < 2 || ny < 2) return out;
+    const Grid<2> g({nx, ny}, 1.0);
     std::array<Frame, 4> loop;
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {
         for (std::uint64_t j = 0; j + 1 < ny; ++j) {
             // Counter-clockwise in the (x, y) = (i, j) plane.
-            loop[0] = frames[i * ny + j];
-            loop[1] = frames[(i + 1) * ny + j];
-            loop[2] = frames[(i + 1) * ny + j + 1];
-            loop[3] = frames[i * ny + j + 1];
+            loop[0] = frames[g.index(i, j)];
+            loop[1] = frames[g.index(i + 1, j)];
+            loop[2] = frames[g.index(i + 1, j + 1)];
+            loop[3] = frames[g.index(i, j + 1)];
             const Eigen::Matrix3d h = loop_holonomy(loop);
             const double angle = holonomy_angle(h);
             if (angle > threshold) out.push_back(Disclination{i, j, h, angle});

@@ -11,7 +11,10 @@
 #include "fd/cahn_hilliard2d.hpp"
 #include "naive_dft2d.hpp"
 
+#include "test_support.hpp"
+
 using namespace kestrin;
+using namespace kestrin::testing;
 using kestrin::testing::cplx;
 
 namespace {
@@ -27,46 +30,35 @@ ActiveNematicParams ch_params(double dt) {
     return p;
 }
 
-ScalarField2D random_phi(std::uint64_t nx, std::uint64_t ny, double dx, std::uint64_t seed) {
-    const QField2D r = QField2D::random_perturbation(nx, ny, dx, 0.4, seed);
-    ScalarField2D phi = ScalarField2D::zeros(nx, ny, dx);
-    for (std::size_t k = 0; k < phi.len(); ++k) phi.data[k] = 0.2 + r.q1(k);
-    return phi;
-}
-
-VelocityField2D random_velocity(std::uint64_t nx, std::uint64_t ny, double dx, std::uint64_t seed) {
-    return VelocityField2D{QField2D::random_perturbation(nx, ny, dx, 0.8, seed).data, nx, ny, dx};
-}
-
 // The step by its definition, with complex transforms and a periodic index
 // wrap at every neighbour.
 std::vector<double> reference_step(const ScalarField2D& phi, const QField2D& q, const VelocityField2D& v,
                                    const ActiveNematicParams& p) {
-    const std::uint64_t nx = phi.nx, ny = phi.ny;
+    const std::uint64_t nx = phi.nx(), ny = phi.ny();
     const std::size_t n = nx * ny;
     auto idx = [&](std::uint64_t i, std::uint64_t j) { return (i % nx) * ny + j % ny; };
     std::vector<double> g(n), nl(n);
     for (std::size_t k = 0; k < n; ++k)
-        g[k] = p.b_ch * phi.data[k] * phi.data[k] * phi.data[k] - 2.0 * p.chi_ms * (q.q1(k) * q.q1(k) + q.q2(k) * q.q2(k));
+        g[k] = p.b_ch * phi.data()[k] * phi.data()[k] * phi.data()[k] - 2.0 * p.chi_ms * (q.q1(k) * q.q1(k) + q.q2(k) * q.q2(k));
     for (std::uint64_t i = 0; i < nx; ++i)
         for (std::uint64_t j = 0; j < ny; ++j) {
             const std::size_t k = idx(i, j);
             const double lap = (g[idx(i + 1, j)] + g[idx(i + nx - 1, j)] + g[idx(i, j + 1)] + g[idx(i, j + ny - 1)] -
                                 4.0 * g[k]) /
-                               (phi.dx * phi.dx);
-            const double ux = v.data[2 * k], uy = v.data[2 * k + 1];
-            const double f = phi.data[k];
-            const double ddx = ux >= 0 ? f - phi.data[idx(i + nx - 1, j)] : phi.data[idx(i + 1, j)] - f;
-            const double ddy = uy >= 0 ? f - phi.data[idx(i, j + ny - 1)] : phi.data[idx(i, j + 1)] - f;
-            nl[k] = p.m_l * lap - (ux * (ddx / v.dx) + uy * (ddy / v.dx));
+                               (phi.dx() * phi.dx());
+            const double ux = v.data()[2 * k], uy = v.data()[2 * k + 1];
+            const double f = phi.data()[k];
+            const double ddx = ux >= 0 ? f - phi.data()[idx(i + nx - 1, j)] : phi.data()[idx(i + 1, j)] - f;
+            const double ddy = uy >= 0 ? f - phi.data()[idx(i, j + ny - 1)] : phi.data()[idx(i, j + 1)] - f;
+            nl[k] = p.m_l * lap - (ux * (ddx / v.dx()) + uy * (ddy / v.dx()));
         }
     using kestrin::testing::naive_dft2d, kestrin::testing::to_complex;
-    std::vector<cplx> ph = naive_dft2d(to_complex(phi.data), nx, ny, -1);
+    std::vector<cplx> ph = naive_dft2d(to_complex(phi.values()), nx, ny, -1);
     const std::vector<cplx> nh = naive_dft2d(to_complex(nl), nx, ny, -1);
     for (std::uint64_t i = 0; i < nx; ++i)
         for (std::uint64_t j = 0; j < ny; ++j) {
-            const double kx = kestrin::testing::angular_wavenumber(i, nx, phi.dx);
-            const double ky = kestrin::testing::angular_wavenumber(j, ny, phi.dx);
+            const double kx = kestrin::testing::angular_wavenumber(i, nx, phi.dx());
+            const double ky = kestrin::testing::angular_wavenumber(j, ny, phi.dx());
             const double kk = kx * kx + ky * ky;
             if (kk < 1e-14) continue;
             const double l = -p.m_l * (p.kappa_ch * kk * kk + p.a_ch * kk);
@@ -96,20 +88,20 @@ TEST(ChStepEtd, MatchesTheComplexTransformDefinition) {
         const VelocityField2D v = random_velocity(c.nx, c.ny, c.v_dx, 3);
         const ActiveNematicParams p = ch_params(c.dt);
         const ScalarField2D out = ch_step_etd(phi, q, v, p);
-        EXPECT_EQ(out.nx, c.nx);
-        EXPECT_EQ(out.ny, c.ny);
-        EXPECT_EQ(out.dx, c.dx);
+        EXPECT_EQ(out.nx(), c.nx);
+        EXPECT_EQ(out.ny(), c.ny);
+        EXPECT_EQ(out.dx(), c.dx);
         const std::vector<double> ref = reference_step(phi, q, v, p);
         if (c.dt < 1e-6) {
             // The step is then phi + dt N up to rounding of phi: compare the increments.
             std::vector<double> d_out(ref.size()), d_ref(ref.size());
             for (std::size_t k = 0; k < ref.size(); ++k) {
-                d_out[k] = out.data[k] - phi.data[k];
-                d_ref[k] = ref[k] - phi.data[k];
+                d_out[k] = out.data()[k] - phi.data()[k];
+                d_ref[k] = ref[k] - phi.data()[k];
             }
             EXPECT_LT(kestrin::testing::max_rel_diff(d_out, d_ref), 1e-3) << c.nx << "x" << c.ny;
         }
-        EXPECT_LT(kestrin::testing::max_rel_diff(out.data, ref), 1e-12) << c.nx << "x" << c.ny << " dt " << c.dt;
+        EXPECT_LT(kestrin::testing::max_rel_diff(out.values(), ref), 1e-12) << c.nx << "x" << c.ny << " dt " << c.dt;
     }
 }
 
@@ -129,14 +121,14 @@ TEST(ChStepEtd, SingleFourierModeDecaysAtTheLinearRate) {
         const double rate = std::exp(-p.m_l * (p.kappa_ch * kk * kk + p.a_ch * kk) * p.dt);
         ScalarField2D phi = ScalarField2D::zeros(nx, ny, 1.0);
         for (std::uint64_t i = 0; i < nx; ++i)
-            for (std::uint64_t j = 0; j < ny; ++j) phi.data[i * ny + j] = 0.1 * std::cos(kx * i + ky * j);
+            for (std::uint64_t j = 0; j < ny; ++j) phi.data()[i * ny + j] = 0.1 * std::cos(kx * i + ky * j);
         const ScalarField2D phi0 = phi;
         const QField2D q = QField2D::zeros(nx, ny, 1.0);
         const VelocityField2D v = VelocityField2D::zeros(nx, ny, 1.0);
         for (int step = 1; step <= 3; ++step) {
             phi = ch_step_etd(phi, q, v, p);
             for (std::size_t k = 0; k < phi.len(); ++k)
-                ASSERT_NEAR(phi.data[k], std::pow(rate, step) * phi0.data[k], 1e-15)
+                ASSERT_NEAR(phi.data()[k], std::pow(rate, step) * phi0.data()[k], 1e-15)
                     << m.mx << "," << m.my << " step " << step;
         }
     }
@@ -148,11 +140,11 @@ TEST(ChStepEtd, ConservesTheMeanAndKeepsUniformFields) {
     const ScalarField2D out =
         ch_step_etd(phi, QField2D::random_perturbation(16, 12, 1.0, 0.5, 6), random_velocity(16, 12, 1.0, 7), p);
     EXPECT_NEAR(out.mean_value(), phi.mean_value(), 1e-15);
-    EXPECT_GT(kestrin::testing::max_rel_diff(out.data, phi.data), 1e-3);
+    EXPECT_GT(kestrin::testing::max_rel_diff(out.values(), phi.values()), 1e-3);
 
     const ScalarField2D flat = ScalarField2D::uniform(16, 12, 1.0, 0.3);
     const ScalarField2D still = ch_step_etd(flat, QField2D::zeros(16, 12, 1.0), VelocityField2D::zeros(16, 12, 1.0), p);
-    for (double v : still.data) EXPECT_NEAR(v, 0.3, 1e-15);
+    for (double v : still.values()) EXPECT_NEAR(v, 0.3, 1e-15);
 }
 
 TEST(ChStepEtd, FieldsOnAnotherGridAreInternalFaults) {
@@ -175,7 +167,7 @@ TEST(CahnHilliardWorkspace2D, ReuseAndInPlaceStepsMatchAFreshStep) {
         const ActiveNematicParams p = ch_params(dt);
         const ScalarField2D fresh = ch_step_etd(phi, q, v, p);
         ws.step(phi, q, v, p, phi);
-        EXPECT_EQ(phi.data, fresh.data) << dt;
+        EXPECT_EQ(phi.values(), fresh.values()) << dt;
     }
     ScalarField2D out;
     EXPECT_THROW(ws.step(ScalarField2D::zeros(10, 12, 1.0), QField2D::zeros(10, 12, 1.0),

@@ -42,13 +42,13 @@ TEST(RunDryActiveNematic, SnapshotsFollowTheCadenceOnTheInitialAndSteppedStates)
             EXPECT_EQ(stats[r].mean_s, replay.mean_order_param());
         }
         for (; done < c.n_steps; ++done) dry.step(replay, 0.0);
-        EXPECT_EQ(q.data, replay.data);
+        EXPECT_EQ(q.values(), replay.values());
     }
 }
 
 TEST(RunDryActiveNematic, ZeroFieldWithoutNoiseStaysZero) {
     auto [q, stats] = run_dry_active_nematic(QField2D::zeros(8, 8, 1.0), ActiveNematicParams::default_test(), 20, 10);
-    for (double v : q.data) EXPECT_EQ(v, 0.0);
+    for (double v : q.values()) EXPECT_EQ(v, 0.0);
     ASSERT_EQ(stats.size(), 3u);
     for (const SnapStats& s : stats) {
         EXPECT_EQ(s.mean_s, 0.0);
@@ -63,19 +63,19 @@ TEST(RunDryActiveNematic, NoiseIsSeededFromTheRecordGridAndStepCount) {
     const QField2D q0 = QField2D::random_perturbation(6, 5, 1.0, 0.01, 9);  // a smaller field
     const auto a = run_dry_active_nematic(q0, p, 12, 4);
     const auto b = run_dry_active_nematic(q0, p, 12, 4);
-    EXPECT_EQ(a.first.data, b.first.data);
+    EXPECT_EQ(a.first.values(), b.first.values());
 
     Cartesian2DDry dry(p, LangevinNoise::per_run_seed(64, 64, 12));
     QField2D q = q0;
     for (int s = 0; s < 12; ++s) dry.step(q, 0.0);
-    EXPECT_EQ(a.first.data, q.data);
+    EXPECT_EQ(a.first.values(), q.values());
 
     // The seed depends on n_steps: a shorter run is not a prefix of this one.
     const auto shorter = run_dry_active_nematic(q0, p, 4, 4);
     Cartesian2DDry same_seed(p, LangevinNoise::per_run_seed(64, 64, 12));
     QField2D q4 = q0;
     for (int s = 0; s < 4; ++s) same_seed.step(q4, 0.0);
-    EXPECT_NE(shorter.first.data, q4.data);
+    EXPECT_NE(shorter.first.values(), q4.values());
 }
 
 TEST(DrySink, CountsDefectsBySignAndDividesByTheRecordArea) {
@@ -86,8 +86,8 @@ TEST(DrySink, CountsDefectsBySignAndDividesByTheRecordArea) {
     for (std::uint64_t i = 0; i < n; ++i)
         for (std::uint64_t j = 0; j < n; ++j) {
             const double phi = std::atan2(static_cast<double>(j) - 4.5, static_cast<double>(i) - 4.5);
-            q.data[2 * (i * n + j)] = 0.4 * std::cos(phi);
-            q.data[2 * (i * n + j) + 1] = 0.4 * std::sin(phi);
+            q.data()[2 * (i * n + j)] = 0.4 * std::cos(phi);
+            q.data()[2 * (i * n + j) + 1] = 0.4 * std::sin(phi);
         }
     ActiveNematicParams p = ActiveNematicParams::default_test();
     p.nx = 20;

@@ -14,7 +14,10 @@
 #include "fd/beris_edwards2d.hpp"
 #include "fd/dry_step2d.hpp"
 
+#include "test_support.hpp"
+
 using namespace kestrin;
+using namespace kestrin::testing;
 
 namespace {
 
@@ -43,17 +46,12 @@ QField2D reference_step(const QField2D& q, const ActiveNematicParams& p, Langevi
     const QField2D k4 = gamma_h(q.add(k3.scale(h)), p);
     QField2D out = q.add(k1.add(k2.scale(2.0)).add(k3.scale(2.0)).add(k4).scale(h / 6.0));
     if (noise) {
-        std::vector<double> buf(out.data.size());
+        std::vector<double> buf(out.size());
         noise->fill_pairs(buf, p.noise_amp, h);
-        for (std::size_t i = 0; i < buf.size(); ++i) out.data[i] = out.data[i] + buf[i];
+        for (std::size_t i = 0; i < buf.size(); ++i) out.data()[i] = out.data()[i] + buf[i];
     }
     return out;
 }
-
-struct Grid {
-    std::uint64_t nx, ny;
-    double dx;
-};
 
 }  // namespace
 
@@ -63,19 +61,19 @@ TEST(Cartesian2DDry, StepIsBitIdenticalToTheFieldOperationRungeKutta) {
     // onto themselves; dx = 0.7 takes the general division by dx^2, the
     // others an exact reciprocal. One step object serves all grids in turn,
     // wide ones first, so its storage is reused with leftovers of other grids.
-    const Grid grids[] = {{7, 64, 1.0}, {40, 33, 0.5}, {13, 17, 1.0}, {13, 17, 0.7}, {17, 13, 0.5}, {2, 2, 1.0},
+    const GridCase grids[] = {{7, 64, 1.0}, {40, 33, 0.5}, {13, 17, 1.0}, {13, 17, 0.7}, {17, 13, 0.5}, {2, 2, 1.0},
                           {1, 9, 0.5},  {9, 1, 1.0},   {1, 1, 1.0},   {3, 5, 2.0},   {4, 3, 0.7},   {5, 6, 1.0}};
     for (double amp : {0.0, 0.05}) {
         const ActiveNematicParams p = stiff_params(amp);
         Cartesian2DDry fast(p, LangevinNoise::from_seed(7));
         LangevinNoise ref_noise = LangevinNoise::from_seed(7);
-        for (const Grid& g : grids) {
+        for (const GridCase& g : grids) {
             QField2D q = QField2D::random_perturbation(g.nx, g.ny, g.dx, 0.5, g.nx * 100 + g.ny);
             QField2D expect = q;
             for (int s = 0; s < 3; ++s) {
                 const StepStats st = fast.step(q, 0.0);
                 expect = reference_step(expect, p, amp > 0 ? &ref_noise : nullptr);
-                ASSERT_EQ(q.data, expect.data) << g.nx << "x" << g.ny << " dx " << g.dx << " amp " << amp
+                ASSERT_EQ(q.values(), expect.values()) << g.nx << "x" << g.ny << " dx " << g.dx << " amp " << amp
                                                << " step " << s;
                 ASSERT_TRUE(st.mean_s().has_value());
                 EXPECT_EQ(*st.mean_s(), expect.mean_order_param());
@@ -92,14 +90,14 @@ TEST(Cartesian2DDry, FixedPointsStayPut) {
 
     QField2D zero = QField2D::zeros(6, 5, 1.0);
     for (int s = 0; s < 20; ++s) EXPECT_EQ(*dry.step(zero, 0.0).mean_s(), 0.0);
-    for (double v : zero.data) EXPECT_EQ(v, 0.0);
+    for (double v : zero.values()) EXPECT_EQ(v, 0.0);
 
     // The uniform Landau minimum |q|^2 = -a_eff / (2 c_landau) has H = 0.
     const double n = std::sqrt(-p.a_eff() / (2.0 * p.c_landau));
     const QField2D start = QField2D::uniform(6, 5, {n * std::cos(0.3), n * std::sin(0.3)}, 1.0);
     QField2D q = start;
     for (int s = 0; s < 200; ++s) dry.step(q, 0.0);
-    for (std::size_t i = 0; i < q.data.size(); ++i) EXPECT_NEAR(q.data[i], start.data[i], 1e-14);
+    for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q.data()[i], start.data()[i], 1e-14);
 }
 
 TEST(Cartesian2DDry, NoiseIsReproducibleFromTheSeed) {
@@ -113,16 +111,9 @@ TEST(Cartesian2DDry, NoiseIsReproducibleFromTheSeed) {
         b.step(qb, 0.0);
         quiet.step(qq, 0.0);
     }
-    EXPECT_EQ(qa.data, qb.data);
+    EXPECT_EQ(qa.values(), qb.values());
     EXPECT_GT(qa.max_norm(), 0.0);
     EXPECT_EQ(qq.max_norm(), 0.0);
-}
-
-TEST(Cartesian2DDry, StorageThatDoesNotMatchTheGridIsAnInternalFault) {
-    Cartesian2DDry dry(stiff_params(0.0), LangevinNoise::from_seed(1));
-    QField2D q = QField2D::zeros(4, 4, 1.0);
-    q.data.pop_back();
-    EXPECT_THROW(dry.step(q, 0.0), InternalFault);
 }
 
 // Prints the cost of one step; asserts nothing.

@@ -27,9 +27,9 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 void set_angle(QField2D& q, std::uint64_t i, std::uint64_t j, double theta, double s = 0.4) {
-    const std::size_t k = i * q.ny + j;
-    q.data[2 * k] = s * std::cos(2 * theta);
-    q.data[2 * k + 1] = s * std::sin(2 * theta);
+    const std::size_t k = i * q.ny() + j;
+    q.data()[2 * k] = s * std::cos(2 * theta);
+    q.data()[2 * k + 1] = s * std::sin(2 * theta);
 }
 
 // Director angle theta = sum of charge_c * (polar angle round the centre of
@@ -146,8 +146,8 @@ TEST(ScanDefects, SignedZerosOnTheBranchCutDoNotMakeDefects) {
     QField2D q = QField2D::zeros(10, 67, 1.0);
     std::mt19937_64 rng(7);
     for (std::size_t k = 0; k < q.len(); ++k) {
-        q.data[2 * k] = -0.25;
-        q.data[2 * k + 1] = (rng() & 1) ? 0.0 : -0.0;
+        q.data()[2 * k] = -0.25;
+        q.data()[2 * k + 1] = (rng() & 1) ? 0.0 : -0.0;
     }
     EXPECT_TRUE(scan_defects(q, 0.0).empty());
 }
@@ -155,7 +155,7 @@ TEST(ScanDefects, SignedZerosOnTheBranchCutDoNotMakeDefects) {
 TEST(ScanDefects, NonFiniteVerticesSpoilOnlyTheirOwnPlaquettes) {
     for (double bad : {kNan, std::numeric_limits<double>::infinity()}) {
         QField2D q = cores_field(8, 70, {{1, 1, 0.5}});
-        q.data[2 * (5 * 70 + 66) + 1] = bad;
+        q.data()[2 * (5 * 70 + 66) + 1] = bad;
         const auto all = scan_defects(q, -1.0);
         EXPECT_EQ(all.size(), 7u * 69u - 4u);
         for (const DefectInfo& d : all) {
@@ -168,16 +168,15 @@ TEST(ScanDefects, NonFiniteVerticesSpoilOnlyTheirOwnPlaquettes) {
 }
 
 TEST(ScanDefects, StoredVertexCountMustMatchTheGrid) {
-    QField2D q = QField2D::uniform(4, 4, {0.3, 0.1}, 1.0);
-    q.data.resize(2 * 15);
+    // A Q field's storage matches its grid by construction; a list of frames
+    // is checked against the grid it is scanned on.
+    const std::vector<Frame> frames(15, Frame::Identity());
     try {
-        scan_defects(q, 0.0);
+        scan_disclinations(frames, 4, 4, 0.0);
         FAIL() << "no fault";
     } catch (const InternalFault& e) {
         EXPECT_EQ(std::string(e.what()), "frames.len() must equal nx * ny");
     }
-    const std::vector<Frame> frames(15, Frame::Identity());
-    EXPECT_THROW(scan_disclinations(frames, 4, 4, 0.0), InternalFault);
     EXPECT_THROW(scan_disclinations(frames, 0, 4, 0.0), InternalFault);
 }
 
@@ -302,20 +301,20 @@ TEST(ScanDefects, AgreesWithTheEigenframeHolonomyOnRandomFieldsAndCores) {
         const auto eigen_frames = frames_from_tensors(q.to_q3d());
         const auto closed_frames = planar_frames(q);
         const auto fast = scan_defects(q, -1.0);
-        const auto by_eigen = scan_disclinations(eigen_frames, q.nx, q.ny, -1.0);
-        const auto by_closed = scan_disclinations(closed_frames, q.nx, q.ny, -1.0);
-        ASSERT_EQ(fast.size(), (q.nx - 1) * (q.ny - 1));
+        const auto by_eigen = scan_disclinations(eigen_frames, q.nx(), q.ny(), -1.0);
+        const auto by_closed = scan_disclinations(closed_frames, q.nx(), q.ny(), -1.0);
+        ASSERT_EQ(fast.size(), (q.nx() - 1) * (q.ny() - 1));
         ASSERT_EQ(plaquettes(by_eigen), plaquettes(fast));
         ASSERT_EQ(plaquettes(by_closed), plaquettes(fast));
         for (std::size_t n = 0; n < fast.size(); ++n) {
-            EXPECT_NEAR(fast[n].angle, by_eigen[n].angle, 1e-6) << q.nx << "x" << q.ny << " #" << n;
-            EXPECT_NEAR(fast[n].angle, by_closed[n].angle, 1e-6) << q.nx << "x" << q.ny << " #" << n;
+            EXPECT_NEAR(fast[n].angle, by_eigen[n].angle, 1e-6) << q.nx() << "x" << q.ny() << " #" << n;
+            EXPECT_NEAR(fast[n].angle, by_closed[n].angle, 1e-6) << q.nx() << "x" << q.ny() << " #" << n;
             EXPECT_EQ(fast[n].charge_sign, plaquette_charge_sign(q, fast[n].i, fast[n].j));
         }
         const auto found = scan_defects(q, kPi / 2);
         EXPECT_FALSE(found.empty());
-        EXPECT_EQ(plaquettes(found), plaquettes(scan_disclinations(eigen_frames, q.nx, q.ny, kPi / 2)));
-        EXPECT_EQ(plaquettes(found), plaquettes(scan_disclinations(closed_frames, q.nx, q.ny, kPi / 2)));
+        EXPECT_EQ(plaquettes(found), plaquettes(scan_disclinations(eigen_frames, q.nx(), q.ny(), kPi / 2)));
+        EXPECT_EQ(plaquettes(found), plaquettes(scan_disclinations(closed_frames, q.nx(), q.ny(), kPi / 2)));
     }
 }
 

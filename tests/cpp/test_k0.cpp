@@ -24,10 +24,10 @@ ActiveNematicParams with_xi(double xi) {
 // The map as stated: for every vertex, every offset in order (di outer, dj
 // inner), the centre skipped, the kernel evaluated afresh each time.
 QField2D naive_k0_map(const QField2D& q, double xi) {
-    const std::int64_t nx = static_cast<std::int64_t>(q.nx), ny = static_cast<std::int64_t>(q.ny);
-    const double dx = q.dx;
-    const std::int64_t radius = k0_radius(xi, dx, q.nx, q.ny);
-    QField2D out = QField2D::zeros(q.nx, q.ny, dx);
+    const std::int64_t nx = static_cast<std::int64_t>(q.nx()), ny = static_cast<std::int64_t>(q.ny());
+    const double dx = q.dx();
+    const std::int64_t radius = k0_radius(xi, dx, q.nx(), q.ny());
+    QField2D out = QField2D::zeros(q.nx(), q.ny(), dx);
     for (std::int64_t i = 0; i < nx; ++i)
         for (std::int64_t j = 0; j < ny; ++j) {
             double s1 = 0.0, s2 = 0.0;
@@ -43,8 +43,8 @@ QField2D naive_k0_map(const QField2D& q, double xi) {
                 }
             const std::size_t k = static_cast<std::size_t>(i * ny + j);
             const double denom = 2.0 * std::numbers::pi * (xi * xi);
-            out.data[2 * k] = s1 * dx * dx / denom;
-            out.data[2 * k + 1] = s2 * dx * dx / denom;
+            out.data()[2 * k] = s1 * dx * dx / denom;
+            out.data()[2 * k + 1] = s2 * dx * dx / denom;
         }
     return out;
 }
@@ -95,10 +95,10 @@ TEST(K0Map, IsBitIdenticalToThePerVertexSum) {
         const QField2D q = QField2D::random_perturbation(c.nx, c.ny, c.dx, 0.7, 5);
         const QField2D out = k0_convolution(q, with_xi(c.xi), K0Method::direct);
         const QField2D ref = naive_k0_map(q, c.xi);
-        EXPECT_EQ(out.data, ref.data) << c.nx << "x" << c.ny;
-        EXPECT_EQ(out.nx, c.nx);
-        EXPECT_EQ(out.ny, c.ny);
-        EXPECT_EQ(out.dx, c.dx);
+        EXPECT_EQ(out.values(), ref.values()) << c.nx << "x" << c.ny;
+        EXPECT_EQ(out.nx(), c.nx);
+        EXPECT_EQ(out.ny(), c.ny);
+        EXPECT_EQ(out.dx(), c.dx);
     }
 }
 
@@ -117,7 +117,7 @@ TEST(K0Map, UniformFieldKeepsTheDiscreteKernelWeight) {
         }
         EXPECT_NEAR(out.q1(0) / 0.5, c.weight, c.tol) << c.xi;
     }
-    for (double v : k0_convolution(QField2D::zeros(64, 64, 1.0), with_xi(5.0)).data) EXPECT_EQ(v, 0.0);
+    for (double v : k0_convolution(QField2D::zeros(64, 64, 1.0), with_xi(5.0)).values()) EXPECT_EQ(v, 0.0);
 }
 
 TEST(K0Map, ImpulseResponseShowsTheAsymmetricOffsets) {
@@ -131,7 +131,7 @@ TEST(K0Map, ImpulseResponseShowsTheAsymmetricOffsets) {
     };
     for (const Case& c : {Case{64, 1.0, 6}, Case{8, 5.0, 4}}) {
         QField2D q = QField2D::zeros(c.n, c.n, 1.0);
-        q.data[0] = 1.0;
+        q.data()[0] = 1.0;
         const QField2D out = k0_convolution(q, with_xi(c.xi), K0Method::direct);
         const double scale = 1.0 / (2.0 * std::numbers::pi * c.xi * c.xi);
         std::size_t nonzero = 0;
@@ -165,10 +165,10 @@ TEST(K0MapWorkspace2D, ReuseAndInPlaceUseMatchAFreshMap) {
         const QField2D fresh = k0_convolution(q, with_xi(xi), K0Method::direct);
         QField2D out;
         ws.apply(q, with_xi(xi), out, K0Method::direct);
-        EXPECT_EQ(out.data, fresh.data) << xi;
+        EXPECT_EQ(out.values(), fresh.values()) << xi;
         QField2D in_place = q;
         ws.apply(in_place, with_xi(xi), in_place, K0Method::direct);
-        EXPECT_EQ(in_place.data, fresh.data) << xi;
+        EXPECT_EQ(in_place.values(), fresh.values()) << xi;
     }
     QField2D out;
     EXPECT_THROW(ws.apply(QField2D::zeros(16, 20, 1.0), with_xi(1.0), out), InternalFault);
@@ -185,12 +185,12 @@ TEST(K0Map, SpectralRouteEqualsTheDirectSumUpToRounding) {
         const QField2D a = k0_convolution(q, p, K0Method::direct);
         const QField2D b = k0_convolution(q, p, K0Method::spectral);
         double scale = 0, err = 0;
-        for (std::size_t k = 0; k < a.data.size(); ++k) {
-            scale = std::max(scale, std::abs(a.data[k]));
-            err = std::max(err, std::abs(a.data[k] - b.data[k]));
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            scale = std::max(scale, std::abs(a.data()[k]));
+            err = std::max(err, std::abs(a.data()[k] - b.data()[k]));
         }
         EXPECT_LT(err, 1e-13 * scale) << c.nx << "x" << c.ny << " xi " << c.xi;
-        EXPECT_EQ(b.nx, c.nx);
-        EXPECT_EQ(b.dx, c.dx);
+        EXPECT_EQ(b.nx(), c.nx);
+        EXPECT_EQ(b.dx(), c.dx);
     }
 }

@@ -14,7 +14,10 @@
 #include "fd/stokes2d.hpp"
 #include "naive_dft2d.hpp"
 
+#include "test_support.hpp"
+
 using namespace kestrin;
+using namespace kestrin::testing;
 using kestrin::testing::cplx;
 
 namespace {
@@ -34,11 +37,11 @@ ActiveNematicParams flow_params(std::uint64_t nx, std::uint64_t ny, bool backflo
 // stream function mode by mode, complex inverse transforms, real part over
 // nx*ny.
 std::vector<double> reference_flow(const QField2D& q, const ActiveNematicParams& p) {
-    const std::uint64_t nx = q.nx, ny = q.ny;
+    const std::uint64_t nx = q.nx(), ny = q.ny();
     const std::size_t n = nx * ny;
     std::vector<double> sxx(n), sxy(n), a(n), fx(n), fy(n);
-    const std::vector<double> h = molecular_field(q, p).data;
-    auto at = [&](std::uint64_t i, std::uint64_t j, int c) { return q.data[2 * ((i % nx) * ny + j % ny) + c]; };
+    const std::vector<double> h = molecular_field(q, p).values();
+    auto at = [&](std::uint64_t i, std::uint64_t j, int c) { return q.data()[2 * ((i % nx) * ny + j % ny) + c]; };
     for (std::uint64_t i = 0; i < nx; ++i)
         for (std::uint64_t j = 0; j < ny; ++j) {
             const std::size_t k = i * ny + j;
@@ -52,7 +55,7 @@ std::vector<double> reference_flow(const QField2D& q, const ActiveNematicParams&
             sxx[k] -= s * h1;
             sxy[k] -= s * h2;
             a[k] = h2 * q1 - q2 * h1;
-            const double two_dx = 2.0 * q.dx;
+            const double two_dx = 2.0 * q.dx();
             const double d1x = (at(i + 1, j, 0) - at(i + nx - 1, j, 0)) / two_dx;
             const double d2x = (at(i + 1, j, 1) - at(i + nx - 1, j, 1)) / two_dx;
             const double d1y = (at(i, j + 1, 0) - at(i, j + ny - 1, 0)) / two_dx;
@@ -69,8 +72,8 @@ std::vector<double> reference_flow(const QField2D& q, const ActiveNematicParams&
     for (std::uint64_t i = 0; i < nx; ++i)
         for (std::uint64_t j = 0; j < ny; ++j) {
             const std::size_t k = i * ny + j;
-            const double kx = kestrin::testing::angular_wavenumber(i, nx, q.dx);
-            const double ky = kestrin::testing::angular_wavenumber(j, ny, q.dx);
+            const double kx = kestrin::testing::angular_wavenumber(i, nx, q.dx());
+            const double ky = kestrin::testing::angular_wavenumber(j, ny, q.dx());
             const double kk = kx * kx + ky * ky;
             if (kk < 1e-14) continue;
             cplx cf = 2.0 * kx * ky * Sxx[k] + (ky * ky - kx * kx) * Sxy[k];
@@ -88,20 +91,15 @@ std::vector<double> reference_flow(const QField2D& q, const ActiveNematicParams&
     return out;
 }
 
-struct Grid {
-    std::uint64_t nx, ny;
-    double dx;
-};
-
 // Even sizes put a Nyquist line on that axis (where the positive Nyquist
 // frequency makes the complex result non-real), odd sizes do not; 1 and 2
 // are degenerate axes.
-const Grid kGrids[] = {{8, 6, 1.0}, {6, 8, 0.7}, {8, 5, 1.3}, {7, 6, 1.0}, {5, 7, 0.5}, {2, 2, 1.0}, {1, 6, 1.0}, {6, 1, 1.0}};
+const GridCase kGrids[] = {{8, 6, 1.0}, {6, 8, 0.7}, {8, 5, 1.3}, {7, 6, 1.0}, {5, 7, 0.5}, {2, 2, 1.0}, {1, 6, 1.0}, {6, 1, 1.0}};
 
 }  // namespace
 
 TEST(StokesSolve, MatchesTheComplexTransformDefinition) {
-    for (const Grid& g : kGrids)
+    for (const GridCase& g : kGrids)
         for (bool backflow : {false, true})
             for (bool field : {false, true}) {
                 ActiveNematicParams p = flow_params(g.nx, g.ny, backflow);
@@ -112,40 +110,40 @@ TEST(StokesSolve, MatchesTheComplexTransformDefinition) {
                     for (std::size_t k = 0; k < g.nx * g.ny; ++k) (*p.zeta_field)[k] = 1.5 + z.q1(k);
                 }
                 const VelocityField2D u = stokes_solve(q, p);
-                EXPECT_EQ(u.nx, g.nx);
-                EXPECT_EQ(u.ny, g.ny);
-                EXPECT_EQ(u.dx, g.dx);
+                EXPECT_EQ(u.nx(), g.nx);
+                EXPECT_EQ(u.ny(), g.ny);
+                EXPECT_EQ(u.dx(), g.dx);
                 // On 2x2 every mode lies on a Nyquist line and the flow vanishes.
                 const std::vector<double> ref = reference_flow(q, p);
-                EXPECT_LT(kestrin::testing::max_rel_diff(u.data, ref, 1e-3), 1e-12)
+                EXPECT_LT(kestrin::testing::max_rel_diff(u.values(), ref, 1e-3), 1e-12)
                     << g.nx << "x" << g.ny << " backflow " << backflow << " zeta_field " << field;
             }
 }
 
 TEST(StokesSolve, UniformQGivesNoFlow) {
-    for (const Grid& g : {Grid{16, 16, 1.0}, Grid{15, 12, 0.5}, Grid{9, 10, 1.0}})
+    for (const GridCase& g : {GridCase{16, 16, 1.0}, GridCase{15, 12, 0.5}, GridCase{9, 10, 1.0}})
         for (bool backflow : {false, true}) {
             const VelocityField2D u =
                 stokes_solve(QField2D::uniform(g.nx, g.ny, {0.3, 0.1}, g.dx), flow_params(g.nx, g.ny, backflow));
-            for (double v : u.data) EXPECT_NEAR(v, 0.0, 1e-16) << g.nx << "x" << g.ny;
+            for (double v : u.values()) EXPECT_NEAR(v, 0.0, 1e-16) << g.nx << "x" << g.ny;
         }
 }
 
 TEST(StokesSolve, SingleShearModeGivesTheAnalyticFlow) {
     // q2 = A cos(k0 x): only ky = 0, kx = +-k0 are excited; then cf = -kx^2
     // sxy, psi = -sxy / (kx^2 eta) and uy = zeta A sin(k0 x) / (eta k0).
-    for (const Grid& g : {Grid{32, 16, 1.0}, Grid{15, 8, 0.5}}) {
+    for (const GridCase& g : {GridCase{32, 16, 1.0}, GridCase{15, 8, 0.5}}) {
         const ActiveNematicParams p = flow_params(g.nx, g.ny, false);
         const double amp = 0.2, k0 = 2.0 * std::numbers::pi / (static_cast<double>(g.nx) * g.dx);
         QField2D q = QField2D::zeros(g.nx, g.ny, g.dx);
         for (std::uint64_t i = 0; i < g.nx; ++i)
-            for (std::uint64_t j = 0; j < g.ny; ++j) q.data[2 * (i * g.ny + j) + 1] = amp * std::cos(k0 * i * g.dx);
+            for (std::uint64_t j = 0; j < g.ny; ++j) q.data()[2 * (i * g.ny + j) + 1] = amp * std::cos(k0 * i * g.dx);
         const VelocityField2D u = stokes_solve(q, p);
         for (std::uint64_t i = 0; i < g.nx; ++i)
             for (std::uint64_t j = 0; j < g.ny; ++j) {
                 const std::size_t k = i * g.ny + j;
-                EXPECT_NEAR(u.data[2 * k], 0.0, 1e-14);
-                EXPECT_NEAR(u.data[2 * k + 1], p.zeta_eff * amp * std::sin(k0 * i * g.dx) / (p.eta * k0), 1e-13);
+                EXPECT_NEAR(u.data()[2 * k], 0.0, 1e-14);
+                EXPECT_NEAR(u.data()[2 * k + 1], p.zeta_eff * amp * std::sin(k0 * i * g.dx) / (p.eta * k0), 1e-13);
             }
     }
 }
@@ -156,14 +154,14 @@ TEST(StokesSolve, ActivityFieldReplacesTheUniformActivity) {
         ActiveNematicParams p = flow_params(12, 10, backflow);
         const VelocityField2D plain = stokes_solve(q, p);
         p.zeta_field = std::vector<double>(120, p.zeta_eff);
-        EXPECT_EQ(stokes_solve(q, p).data, plain.data);
+        EXPECT_EQ(stokes_solve(q, p).values(), plain.values());
     }
     // Without backflow the flow is linear in the activity.
     ActiveNematicParams p = flow_params(12, 10, false);
     const VelocityField2D plain = stokes_solve(q, p);
     p.zeta_field = std::vector<double>(120, 2.0 * p.zeta_eff);
     const VelocityField2D doubled = stokes_solve(q, p);
-    for (std::size_t i = 0; i < plain.data.size(); ++i) EXPECT_NEAR(doubled.data[i], 2.0 * plain.data[i], 1e-15);
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(doubled.data()[i], 2.0 * plain.data()[i], 1e-15);
     p.zeta_field = std::vector<double>(100, 1.0);
     EXPECT_THROW(stokes_solve(q, p), InternalFault);
 }
@@ -177,10 +175,10 @@ TEST(StokesSolve, WithoutBackflowTheElasticConstantsDoNotEnter) {
     other.c_landau = 0.1;
     other.lambda_ = -2.0;
     const VelocityField2D u = stokes_solve(q, p);
-    EXPECT_EQ(stokes_solve(q, other).data, u.data);
+    EXPECT_EQ(stokes_solve(q, other).values(), u.values());
     other.backflow = true;
     const VelocityField2D b = stokes_solve(q, other);
-    EXPECT_GT(kestrin::testing::max_rel_diff(b.data, u.data), 1e-3);
+    EXPECT_GT(kestrin::testing::max_rel_diff(b.values(), u.values()), 1e-3);
 }
 
 TEST(StokesWorkspace2D, ReuseGivesTheSameFlowAsAFreshSolve) {
@@ -194,10 +192,10 @@ TEST(StokesWorkspace2D, ReuseGivesTheSameFlowAsAFreshSolve) {
             const ActiveNematicParams p = flow_params(10, 8, backflow);
             ws.solve(q, p, out);
             const VelocityField2D fresh = stokes_solve(q, p);
-            EXPECT_EQ(out.data, fresh.data);
-            EXPECT_EQ(out.nx, 10u);
-            EXPECT_EQ(out.ny, 8u);
-            EXPECT_EQ(out.dx, 0.8);
+            EXPECT_EQ(out.values(), fresh.values());
+            EXPECT_EQ(out.nx(), 10u);
+            EXPECT_EQ(out.ny(), 8u);
+            EXPECT_EQ(out.dx(), 0.8);
         }
     EXPECT_THROW(ws.solve(QField2D::zeros(8, 10, 1.0), flow_params(8, 10, false), out), InternalFault);
 }
@@ -205,22 +203,20 @@ TEST(StokesWorkspace2D, ReuseGivesTheSameFlowAsAFreshSolve) {
 TEST(RealFft2D, PlansFromManyThreadsAgreeWithSerialPlans) {
     // Threads plan new shapes at the same time (the planner itself is not
     // thread-safe) and run them; every result must match the serial one.
-    const Grid shapes[] = {{24, 20, 1.0}, {21, 22, 1.0}, {30, 18, 1.0}, {17, 26, 1.0}};
+    const GridCase shapes[] = {{24, 20, 1.0}, {21, 22, 1.0}, {30, 18, 1.0}, {17, 26, 1.0}};
     std::vector<std::vector<double>> threaded(8);
     std::vector<std::thread> pool;
     for (std::size_t t = 0; t < threaded.size(); ++t)
         pool.emplace_back([&, t] {
-            const Grid g = shapes[t % 4];
+            const GridCase g = shapes[t % 4];
             threaded[t] = stokes_solve(QField2D::random_perturbation(g.nx, g.ny, 1.0, 0.5, t % 4),
-                                       flow_params(g.nx, g.ny, true))
-                              .data;
+                                       flow_params(g.nx, g.ny, true)).values();
         });
     for (std::thread& th : pool) th.join();
     for (std::size_t t = 0; t < threaded.size(); ++t) {
-        const Grid g = shapes[t % 4];
+        const GridCase g = shapes[t % 4];
         EXPECT_EQ(threaded[t], stokes_solve(QField2D::random_perturbation(g.nx, g.ny, 1.0, 0.5, t % 4),
-                                            flow_params(g.nx, g.ny, true))
-                                   .data);
+                                            flow_params(g.nx, g.ny, true)).values());
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// What every 2D physics step holds besides its working storage: its copy of
+// the parameter record and its noise generator.
+#include <utility>
+
+#include "core/noise.hpp"
+#include "core/params2d.hpp"
+
+namespace kestrin {
+
+class Cartesian2DStep {
+public:
+    // `noise` is the generator used when params.noise_amp > 0 (the run driver
+    // seeds it); with noise_amp <= 0 it is never drawn from.
+    Cartesian2DStep(ActiveNematicParams params, const LangevinNoise& noise)
+        : params_(std::move(params)), noise_enabled_(params_.noise_amp > 0), noise_(noise) {}
+
+    const ActiveNematicParams& params() const { return params_; }
+    bool noise_enabled() const { return noise_enabled_; }
+    const LangevinNoise& noise() const { return noise_; }
+
+protected:
+    // The generator to draw this step's noise from, or null without noise.
+    LangevinNoise* active_noise() { return noise_enabled_ ? &noise_ : nullptr; }
+
+    ActiveNematicParams params_;
+
+private:
+    bool noise_enabled_;
+    LangevinNoise noise_;
+};
+
+}  // namespace kestrin
