@@ -10,7 +10,7 @@ PY=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 
 install_system_packages() {
-    local pkgs=(g++ pkg-config libeigen3-dev libfftw3-dev nlohmann-json3-dev libgtest-dev)
+    local pkgs=(g++ pkg-config libeigen3-dev libfftw3-dev libgtest-dev)
     local inc
     inc=$("$PY" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     [ -f "$inc/Python.h" ] || pkgs+=(python3-dev)
