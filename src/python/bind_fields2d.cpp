@@ -67,14 +67,14 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
 PyObject* q_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kToNumpy, a, n, kw)) return nullptr;
     const QField2D& q = unwrap<QField2D>(self);
-    return new_array(q.data.data(), static_cast<npy_intp>(q.len()), 2);
+    return new_array(q.data.data(), {static_cast<npy_intp>(q.len()), 2});
 }
 
 template <class F>
 PyObject* per_vertex(const QField2D& q, F&& f) {
     std::vector<double> out(q.len());
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = f(q.q1(k), q.q2(k));
-    return new_array(out.data(), static_cast<npy_intp>(out.size()));
+    return new_array(out.data(), {static_cast<npy_intp>(out.size())});
 }
 
 PyObject* q_order_param(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -159,7 +159,7 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
 PyObject* s_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kToNumpy, a, n, kw)) return nullptr;
     const ScalarField2D& f = unwrap<ScalarField2D>(self);
-    return new_array(f.data.data(), static_cast<npy_intp>(f.len()));
+    return new_array(f.data.data(), {static_cast<npy_intp>(f.len())});
 }
 
 std::string s_repr(const ScalarField2D& f) {
@@ -188,7 +188,7 @@ constexpr MethodSpec s_methods[] = {
 PyObject* v_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kToNumpy, a, n, kw)) return nullptr;
     const VelocityField2D& v = unwrap<VelocityField2D>(self);
-    return new_array(v.data.data(), static_cast<npy_intp>(v.len()), 2);
+    return new_array(v.data.data(), {static_cast<npy_intp>(v.len()), 2});
 }
 
 std::string v_repr(const VelocityField2D& v) {

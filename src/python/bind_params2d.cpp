@@ -46,7 +46,7 @@ PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* get_zeta_field(PyObject* self, void*) {
     const auto& z = unwrap<P>(self).zeta_field;
     if (!z) Py_RETURN_NONE;
-    return guarded([&] { return new_array(z->data(), static_cast<npy_intp>(z->size())); });
+    return guarded([&] { return new_array(z->data(), {static_cast<npy_intp>(z->size())}); });
 }
 
 int set_zeta_field(PyObject* self, PyObject* value, void* closure) {
