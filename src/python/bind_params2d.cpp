@@ -28,7 +28,7 @@ PyObject* construct(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
                p.c_landau, p.lambda_, p.k_l, p.gamma_l, p.xi_l, p.noise_amp, p.chi_ms, p.kappa_ch, p.a_ch, p.b_ch,
                p.m_l, p.backflow))
         return nullptr;
-    if (auto ok = p.validate(); !ok) return raise_kerror(ok.error());
+    if (!unwrap_or_raise(p.validate())) return nullptr;
     return wrap(std::move(p));
 }
 
@@ -39,7 +39,7 @@ PyObject* default_test(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!parse(kValidate, args, nargs, kwnames)) return nullptr;
-    if (auto ok = unwrap<P>(self).validate(); !ok) return raise_kerror(ok.error());
+    if (!unwrap_or_raise(unwrap<P>(self).validate())) return nullptr;
     Py_RETURN_NONE;
 }
 
