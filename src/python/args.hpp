@@ -12,23 +12,9 @@
 #include "python/errors.hpp"
 #include "python/py.hpp"
 #include "python/pytype.hpp"
+#include "python/signature.hpp"
 
 namespace kpy {
-
-template <std::size_t N>
-struct Sig {
-    const char* name;                    // callable name used in messages
-    std::array<const char*, N> params;   // parameter names in order
-    std::size_t required;                // leading parameters without default
-};
-
-template <std::size_t N>
-constexpr Sig<N> sig(const char* name, const char* const (&params)[N], std::size_t required = N) {
-    Sig<N> s{name, {}, required};
-    for (std::size_t i = 0; i < N; ++i) s.params[i] = params[i];
-    return s;
-}
-constexpr Sig<0> sig(const char* name) { return Sig<0>{name, {}, 0}; }
 
 // A string literal usable as a template argument (names of generated methods).
 template <std::size_t N>
@@ -94,16 +80,10 @@ PyObject* Ctor<Body>::tuple(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Wraps a binding body so that no C++ exception crosses into CPython.
-template <PyObject* (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
-PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&] { return Body(self, args, nargs, kwnames); });
-}
-
-template <PyObject* (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
-constexpr PyMethodDef method(const char* name, const char* doc, int extra_flags = 0) {
-    return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall<Body>)),
-                       METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
+// The constructor entry of a ClassSpec for `Body`, parsing with `s`.
+template <PyObject* (*Body)(PyObject* const*, Py_ssize_t, PyObject*), std::size_t N>
+constexpr CtorSpec constructor(const Sig<N>& s) {
+    return {&Ctor<Body>::vectorcall, &Ctor<Body>::tuple, s.view()};
 }
 
 }  // namespace kpy

@@ -16,26 +16,36 @@ using kestrin::ScalarField2D;
 using kestrin::VelocityField2D;
 namespace fmt = kestrin::fmt;
 
+// Signatures the field classes share.
+constexpr auto kZeros = sig("zeros", {"nx", "ny", "dx"});
+constexpr auto kFromNumpy = sig("from_numpy", {"arr", "nx", "ny", "dx"});
+constexpr auto kToNumpy = sig("to_numpy");
+
 // ---- QField2D ---------------------------------------------------------------
+
+constexpr auto kQUniform = sig("uniform", {"nx", "ny", "dx", "q1", "q2"});
+constexpr auto kQRandom = sig("random_perturbation", {"nx", "ny", "dx", "amplitude", "seed"});
+constexpr auto kOrderParam = sig("order_param");
+constexpr auto kDirectorAngle = sig("director_angle");
 
 PyObject* q_zeros(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny;
     double dx;
-    if (!parse(sig("zeros", {"nx", "ny", "dx"}), a, n, kw, nx, ny, dx)) return nullptr;
+    if (!parse(kZeros, a, n, kw, nx, ny, dx)) return nullptr;
     return wrap(QField2D::zeros(nx, ny, dx));
 }
 
 PyObject* q_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny;
     double dx, q1, q2;
-    if (!parse(sig("uniform", {"nx", "ny", "dx", "q1", "q2"}), a, n, kw, nx, ny, dx, q1, q2)) return nullptr;
+    if (!parse(kQUniform, a, n, kw, nx, ny, dx, q1, q2)) return nullptr;
     return wrap(QField2D::uniform(nx, ny, {q1, q2}, dx));
 }
 
 PyObject* q_random(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny, seed;
     double dx, amp;
-    if (!parse(sig("random_perturbation", {"nx", "ny", "dx", "amplitude", "seed"}), a, n, kw, nx, ny, dx, amp, seed))
+    if (!parse(kQRandom, a, n, kw, nx, ny, dx, amp, seed))
         return nullptr;
     return wrap(QField2D::random_perturbation(nx, ny, dx, amp, seed));
 }
@@ -44,7 +54,7 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     NdArray<2> arr;
     std::uint64_t nx, ny;
     double dx;
-    if (!parse(sig("from_numpy", {"arr", "nx", "ny", "dx"}), a, n, kw, arr, nx, ny, dx)) return nullptr;
+    if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, dx)) return nullptr;
     const std::uint64_t nv = nx * ny;
     if (static_cast<std::uint64_t>(arr.dim(0)) != nv || arr.dim(1) != 2)
         return raise(PyExc_ValueError, "expected shape (" + fmt::integer(nv) + ", 2), got (" +
@@ -55,25 +65,25 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
 }
 
 PyObject* q_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    if (!parse(sig("to_numpy"), a, n, kw)) return nullptr;
+    if (!parse(kToNumpy, a, n, kw)) return nullptr;
     const QField2D& q = unwrap<QField2D>(self);
-    return new_array(q.data(), static_cast<npy_intp>(q.len()), 2);
+    return new_array(q.data(), {static_cast<npy_intp>(q.len()), 2});
 }
 
 template <class F>
 PyObject* per_vertex(const QField2D& q, F&& f) {
     std::vector<double> out(q.len());
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = f(q.q1(k), q.q2(k));
-    return new_array(out.data(), static_cast<npy_intp>(out.size()));
+    return new_array(out.data(), {static_cast<npy_intp>(out.size())});
 }
 
 PyObject* q_order_param(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    if (!parse(sig("order_param"), a, n, kw)) return nullptr;
+    if (!parse(kOrderParam, a, n, kw)) return nullptr;
     return per_vertex(unwrap<QField2D>(self), [](double q1, double q2) { return 2.0 * std::sqrt(q1 * q1 + q2 * q2); });
 }
 
 PyObject* q_director_angle(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    if (!parse(sig("director_angle"), a, n, kw)) return nullptr;
+    if (!parse(kDirectorAngle, a, n, kw)) return nullptr;
     return per_vertex(unwrap<QField2D>(self), [](double q1, double q2) { return std::atan2(q2, q1) * 0.5; });
 }
 
@@ -82,33 +92,26 @@ std::string q_repr(const QField2D& q) {
            ", <S>=" + fmt::fixed(q.mean_order_param(), 4) + ")";
 }
 
-PyMethodDef q_methods[] = {
-    method<q_zeros>("zeros", "zeros(nx, ny, dx)\n--\n\nField with Q = 0 at every vertex.", METH_STATIC),
-    method<q_uniform>("uniform", "uniform(nx, ny, dx, q1, q2)\n--\n\nField with the same (q1, q2) at every vertex.",
-                      METH_STATIC),
-    method<q_random>("random_perturbation",
-                     "random_perturbation(nx, ny, dx, amplitude, seed)\n--\n\n"
-                     "Seeded random field, each component uniform in [-amplitude, amplitude].\n"
-                     "The same seed gives the same field for the same vertex count.",
-                     METH_STATIC),
-    method<q_from_numpy>("from_numpy",
-                         "from_numpy(arr, nx, ny, dx)\n--\n\n"
-                         "Import from a float64 array of shape (nx*ny, 2) (any strides; the data are copied).",
-                         METH_STATIC),
-    method<q_to_numpy>("to_numpy",
-                       "to_numpy($self)\n--\n\nExport as numpy array of shape (nx*ny, 2). Reshape in Python:\n"
+constexpr MethodSpec q_methods[] = {
+    static_method<q_zeros>(kZeros, "Field with Q = 0 at every vertex."),
+    static_method<q_uniform>(kQUniform, "Field with the same (q1, q2) at every vertex."),
+    static_method<q_random>(kQRandom,
+                            "Seeded random field, each component uniform in [-amplitude, amplitude].\n"
+                            "The same seed gives the same field for the same vertex count."),
+    static_method<q_from_numpy>(
+        kFromNumpy, "Import from a float64 array of shape (nx*ny, 2) (any strides; the data are copied)."),
+    method<q_to_numpy>(kToNumpy,
+                       "Export as numpy array of shape (nx*ny, 2). Reshape in Python:\n"
                        "    q_arr = q_field.to_numpy().reshape(nx, ny, 2)"),
-    method<q_order_param>("order_param",
-                          "order_param($self)\n--\n\nScalar order parameter S = 2*sqrt(q1^2 + q2^2), shape (nx*ny,).\n"
+    method<q_order_param>(kOrderParam,
+                          "Scalar order parameter S = 2*sqrt(q1^2 + q2^2), shape (nx*ny,).\n"
                           "Reshape in Python: S = q_field.order_param().reshape(nx, ny)"),
-    method<q_director_angle>(
-        "director_angle",
-        "director_angle($self)\n--\n\nDirector angle theta = atan2(q2, q1)/2 in [-pi/2, pi/2], shape (nx*ny,)."),
-    method<nullary<QField2D, "mean_order_param", &QField2D::mean_order_param>>(
-        "mean_order_param", "mean_order_param($self)\n--\n\nMean scalar order parameter <S> over the grid."),
-    method<nullary<QField2D, "max_norm", &QField2D::max_norm>>(
-        "max_norm", "max_norm($self)\n--\n\nLargest sqrt(q1^2 + q2^2) over the vertices (NaN skipped)."),
-    {nullptr, nullptr, 0, nullptr},
+    method<q_director_angle>(kDirectorAngle,
+                             "Director angle theta = atan2(q2, q1)/2 in [-pi/2, pi/2], shape (nx*ny,)."),
+    nullary<QField2D, "mean_order_param", &QField2D::mean_order_param>(
+        "Mean scalar order parameter <S> over the grid."),
+    nullary<QField2D, "max_norm", &QField2D::max_norm>(
+        "Largest sqrt(q1^2 + q2^2) over the vertices (NaN skipped)."),
 };
 
 template <class T>
@@ -124,17 +127,19 @@ PyGetSetDef* grid_getset() {
 
 // ---- ScalarField2D ------------------------------------------------------------
 
+constexpr auto kSUniform = sig("uniform", {"nx", "ny", "dx", "val"});
+
 PyObject* s_zeros(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny;
     double dx;
-    if (!parse(sig("zeros", {"nx", "ny", "dx"}), a, n, kw, nx, ny, dx)) return nullptr;
+    if (!parse(kZeros, a, n, kw, nx, ny, dx)) return nullptr;
     return wrap(ScalarField2D::zeros(nx, ny, dx));
 }
 
 PyObject* s_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny;
     double dx, val;
-    if (!parse(sig("uniform", {"nx", "ny", "dx", "val"}), a, n, kw, nx, ny, dx, val)) return nullptr;
+    if (!parse(kSUniform, a, n, kw, nx, ny, dx, val)) return nullptr;
     return wrap(ScalarField2D::uniform(nx, ny, dx, val));
 }
 
@@ -142,7 +147,7 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     NdArray<1> arr;
     std::uint64_t nx, ny;
     double dx;
-    if (!parse(sig("from_numpy", {"arr", "nx", "ny", "dx"}), a, n, kw, arr, nx, ny, dx)) return nullptr;
+    if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, dx)) return nullptr;
     const std::uint64_t nv = nx * ny;
     if (static_cast<std::uint64_t>(arr.size()) != nv)
         return raise(PyExc_ValueError, "expected length " + fmt::integer(nv) + ", got " +
@@ -152,9 +157,9 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
 }
 
 PyObject* s_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    if (!parse(sig("to_numpy"), a, n, kw)) return nullptr;
+    if (!parse(kToNumpy, a, n, kw)) return nullptr;
     const ScalarField2D& f = unwrap<ScalarField2D>(self);
-    return new_array(f.data(), static_cast<npy_intp>(f.len()));
+    return new_array(f.data(), {static_cast<npy_intp>(f.len())});
 }
 
 std::string s_repr(const ScalarField2D& f) {
@@ -162,34 +167,28 @@ std::string s_repr(const ScalarField2D& f) {
            ", <φ>=" + fmt::fixed(f.mean_value(), 4) + ", Var[φ]=" + fmt::sci(f.variance(), 4) + ")";
 }
 
-PyMethodDef s_methods[] = {
-    method<s_zeros>("zeros", "zeros(nx, ny, dx)\n--\n\nField with value 0 everywhere.", METH_STATIC),
-    method<s_uniform>("uniform", "uniform(nx, ny, dx, val)\n--\n\nField with value val everywhere.", METH_STATIC),
-    method<s_from_numpy>("from_numpy",
-                         "from_numpy(arr, nx, ny, dx)\n--\n\nImport from a 1D numpy array of length nx*ny.",
-                         METH_STATIC),
-    method<s_to_numpy>("to_numpy",
-                       "to_numpy($self)\n--\n\nExport as 1D numpy array of length nx*ny. Reshape in Python to (nx, ny)."),
-    method<nullary<ScalarField2D, "mean_value", &ScalarField2D::mean_value>>(
-        "mean_value", "mean_value($self)\n--\n\nMean of the values."),
-    method<nullary<ScalarField2D, "variance", &ScalarField2D::variance>>(
-        "variance", "variance($self)\n--\n\nVariance of the values (two-pass, never negative; NaN reads as 0)."),
-    method<nullary<ScalarField2D, "max_value", &ScalarField2D::max_value>>(
-        "max_value", "max_value($self)\n--\n\nLargest value, NaN skipped (-inf for an empty field)."),
-    method<nullary<ScalarField2D, "min_value", &ScalarField2D::min_value>>(
-        "min_value", "min_value($self)\n--\n\nSmallest value, NaN skipped (inf for an empty field)."),
-    method<nullary<ScalarField2D, "mean_gradient_sq", &ScalarField2D::mean_gradient_sq>>(
-        "mean_gradient_sq",
-        "mean_gradient_sq($self)\n--\n\nMean of |grad phi|^2 over the vertices (periodic central differences)."),
-    {nullptr, nullptr, 0, nullptr},
+constexpr MethodSpec s_methods[] = {
+    static_method<s_zeros>(kZeros, "Field with value 0 everywhere."),
+    static_method<s_uniform>(kSUniform, "Field with value val everywhere."),
+    static_method<s_from_numpy>(kFromNumpy, "Import from a 1D numpy array of length nx*ny."),
+    method<s_to_numpy>(kToNumpy, "Export as 1D numpy array of length nx*ny. Reshape in Python to (nx, ny)."),
+    nullary<ScalarField2D, "mean_value", &ScalarField2D::mean_value>("Mean of the values."),
+    nullary<ScalarField2D, "variance", &ScalarField2D::variance>(
+        "Variance of the values (two-pass, never negative; NaN reads as 0)."),
+    nullary<ScalarField2D, "max_value", &ScalarField2D::max_value>(
+        "Largest value, NaN skipped (-inf for an empty field)."),
+    nullary<ScalarField2D, "min_value", &ScalarField2D::min_value>(
+        "Smallest value, NaN skipped (inf for an empty field)."),
+    nullary<ScalarField2D, "mean_gradient_sq", &ScalarField2D::mean_gradient_sq>(
+        "Mean of |grad phi|^2 over the vertices (periodic central differences)."),
 };
 
 // ---- VelocityField2D ------------------------------------------------------------
 
 PyObject* v_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    if (!parse(sig("to_numpy"), a, n, kw)) return nullptr;
+    if (!parse(kToNumpy, a, n, kw)) return nullptr;
     const VelocityField2D& v = unwrap<VelocityField2D>(self);
-    return new_array(v.data(), static_cast<npy_intp>(v.len()), 2);
+    return new_array(v.data(), {static_cast<npy_intp>(v.len()), 2});
 }
 
 std::string v_repr(const VelocityField2D& v) {
@@ -197,10 +196,8 @@ std::string v_repr(const VelocityField2D& v) {
            ")";
 }
 
-PyMethodDef v_methods[] = {
-    method<v_to_numpy>("to_numpy",
-                       "to_numpy($self)\n--\n\nExport as numpy array of shape (nx*ny, 2). Reshape to (nx, ny, 2) in Python."),
-    {nullptr, nullptr, 0, nullptr},
+constexpr MethodSpec v_methods[] = {
+    method<v_to_numpy>(kToNumpy, "Export as numpy array of shape (nx*ny, 2). Reshape to (nx, ny, 2) in Python."),
 };
 
 }  // namespace

@@ -44,15 +44,22 @@ PyObject* snap_list(const std::vector<SnapStats>& stats) {
     return to_list(stats, [](const SnapStats& s) { return wrap(s); });
 }
 
+constexpr auto kRunDry = sig("run_dry_active_nematic", {"q_init", "params", "n_steps", "snap_every"});
+constexpr auto kRunHydro = sig("run_active_nematic_hydro", {"q_init", "params", "n_steps", "snap_every"});
+constexpr auto kRunBech = sig("run_bech", {"q_init", "phi_init", "params", "n_steps", "snap_every"});
+constexpr auto kStokes = sig("stokes_solve", {"q", "params"});
+constexpr auto kK0 = sig("k0_convolution", {"q_rot", "params"});
+constexpr auto kScan = sig("scan_defects", {"q", opt("threshold", "1.5707963267948966")});
+constexpr auto kChStep = sig("ch_step_etd", {"phi", "q_lip", "v", "params"});
+
 // The dry and hydrodynamic runs share their signature and their results
 // (final Q, list of SnapStats); only the hydrodynamic one reads zeta_field.
-template <Lit Name, auto Run, bool UsesZetaField>
+template <const auto& Signature, auto Run, bool UsesZetaField>
 PyObject* run_q_model(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     const ActiveNematicParams* p;
     std::uint64_t n_steps, snap_every;
-    if (!parse(sig(Name.s, {"q_init", "params", "n_steps", "snap_every"}), a, n, kw, q, p, n_steps, snap_every))
-        return nullptr;
+    if (!parse(Signature, a, n, kw, q, p, n_steps, snap_every)) return nullptr;
     if (UsesZetaField && !zeta_fits(*p, *q)) return nullptr;
     auto [qf, stats] = Run(*q, *p, n_steps, snap_every);
     Ref qo = Ref::steal(wrap(std::move(qf)));
@@ -66,8 +73,7 @@ PyObject* run_bech_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     const ScalarField2D* phi;
     const ActiveNematicParams* p;
     std::uint64_t n_steps, snap_every;
-    if (!parse(sig("run_bech", {"q_init", "phi_init", "params", "n_steps", "snap_every"}), a, n, kw, q, phi, p,
-               n_steps, snap_every))
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every))
         return nullptr;
     if (!same_grid("phi_init", *phi, "q_init", *q) || !zeta_fits(*p, *q)) return nullptr;
     auto [qf, phif, stats] = run_bech(*q, *phi, *p, n_steps, snap_every);
@@ -81,21 +87,21 @@ PyObject* run_bech_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
 PyObject* stokes(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     const ActiveNematicParams* p;
-    if (!parse(sig("stokes_solve", {"q", "params"}), a, n, kw, q, p) || !zeta_fits(*p, *q)) return nullptr;
+    if (!parse(kStokes, a, n, kw, q, p) || !zeta_fits(*p, *q)) return nullptr;
     return wrap(stokes_solve(*q, *p));
 }
 
 PyObject* k0(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     const ActiveNematicParams* p;
-    if (!parse(sig("k0_convolution", {"q_rot", "params"}), a, n, kw, q, p)) return nullptr;
+    if (!parse(kK0, a, n, kw, q, p)) return nullptr;
     return wrap(k0_convolution(*q, *p));
 }
 
 PyObject* scan(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     double threshold = 1.5707963267948966;
-    if (!parse(sig("scan_defects", {"q", "threshold"}, 1), a, n, kw, q, threshold)) return nullptr;
+    if (!parse(kScan, a, n, kw, q, threshold)) return nullptr;
     return to_list(scan_defects(*q, threshold), [](const DefectInfo& d) { return wrap(d); });
 }
 
@@ -104,56 +110,49 @@ PyObject* ch_step(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q_lip;
     const VelocityField2D* v;
     const ActiveNematicParams* p;
-    if (!parse(sig("ch_step_etd", {"phi", "q_lip", "v", "params"}), a, n, kw, phi, q_lip, v, p)) return nullptr;
+    if (!parse(kChStep, a, n, kw, phi, q_lip, v, p)) return nullptr;
     if (!same_grid("q_lip", *q_lip, "phi", *phi) || !same_grid("v", *v, "phi", *phi)) return nullptr;
     return wrap(ch_step_etd(*phi, *q_lip, *v, *p));
 }
 
-PyMethodDef functions[] = {
-    method<run_q_model<"run_dry_active_nematic", &run_dry_active_nematic, false>>(
-        "run_dry_active_nematic",
-                    "run_dry_active_nematic(q_init, params, n_steps, snap_every)\n--\n\n"
-                    "Run the dry active nematic simulation.\n\n"
-                    "Returns (QField2D, list[SnapStats])."),
-    method<run_q_model<"run_active_nematic_hydro", &run_active_nematic_hydro, true>>(
-        "run_active_nematic_hydro",
-        "run_active_nematic_hydro(q_init, params, n_steps, snap_every)\n--\n\n"
+constexpr MethodSpec functions[] = {
+    function<run_q_model<kRunDry, &run_dry_active_nematic, false>>(kRunDry,
+                                                                    "Run the dry active nematic simulation.\n\n"
+                                                                    "Returns (QField2D, list[SnapStats])."),
+    function<run_q_model<kRunHydro, &run_active_nematic_hydro, true>>(
+        kRunHydro,
         "Run the active nematic model with full hydrodynamic flow coupling (spectral Stokes).\n\n"
         "At each time step the Stokes velocity field is recomputed from the active stress via the\n"
         "stream-function biharmonic equation, solved spectrally. This enables the active flow\n"
         "instability that drives active turbulence, with the defect density scaling as\n"
         "ρ_d ~ ζ_eff / K_r.\n\n"
         "Returns (QField2D, list[SnapStats])."),
-    method<run_bech_py>("run_bech",
-                        "run_bech(q_init, phi_init, params, n_steps, snap_every)\n--\n\n"
-                        "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
-                        "Couples the active rotor Q-field (Beris-Edwards plus Stokes) to the lyotropic lipid\n"
-                        "volume fraction (CH-ETD1 plus Maier-Saupe).\n\n"
-                        "Returns `(QField2D, ScalarField2D, list[BechStats])`."),
-    method<stokes>("stokes_solve",
-                   "stokes_solve(q, params)\n--\n\n"
-                   "Solve the 2D incompressible Stokes equation for the active velocity field.\n\n"
-                   "Returns the velocity driven by the active stress, by spectral inversion of the\n"
-                   "stream-function biharmonic equation."),
-    method<k0>("k0_convolution", "k0_convolution(q_rot, params)\n--\n\nApply the K₀ transfer map Q_lip = M_SM(Q_rot)."),
-    method<scan>("scan_defects",
-                 "scan_defects(q, threshold=1.5707963267948966)\n--\n\n"
-                 "Holonomy-based disclination detection.\n\n"
-                 "threshold: rotation angle cutoff in radians (default: pi/2)."),
-    method<ch_step>("ch_step_etd",
-                    "ch_step_etd(phi, q_lip, v, params)\n--\n\n"
-                    "Advance the CH field by one ETD1 step.\n\n"
-                    "Useful for custom time-loop control from Python (e.g., alternating\n"
-                    "parameter sweeps or checkpointing at non-uniform intervals)."),
-    {nullptr, nullptr, 0, nullptr},
+    function<run_bech_py>(kRunBech,
+                          "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
+                          "Couples the active rotor Q-field (Beris-Edwards plus Stokes) to the lyotropic lipid\n"
+                          "volume fraction (CH-ETD1 plus Maier-Saupe).\n\n"
+                          "Returns `(QField2D, ScalarField2D, list[BechStats])`."),
+    function<stokes>(kStokes,
+                     "Solve the 2D incompressible Stokes equation for the active velocity field.\n\n"
+                     "Returns the velocity driven by the active stress, by spectral inversion of the\n"
+                     "stream-function biharmonic equation."),
+    function<k0>(kK0, "Apply the K₀ transfer map Q_lip = M_SM(Q_rot)."),
+    function<scan>(kScan,
+                   "Holonomy-based disclination detection.\n\n"
+                   "threshold: rotation angle cutoff in radians (default: pi/2)."),
+    function<ch_step>(kChStep,
+                      "Advance the CH field by one ETD1 step.\n\n"
+                      "Useful for custom time-loop control from Python (e.g., alternating\n"
+                      "parameter sweeps or checkpointing at non-uniform intervals)."),
 };
 
 }  // namespace
 
 bool add_functions2d(PyObject* module) {
-    for (PyMethodDef* d = functions; d->ml_name; ++d)
-        if (!add_function(module, d)) return false;
-    return true;
+    // Built on the first registration and kept: the function objects of every
+    // later module instance point into the same table.
+    static PyMethodDef* const table = method_table(functions);
+    return add_functions(module, table);
 }
 
 }  // namespace kpy

@@ -11,37 +11,42 @@ namespace {
 using kestrin::ActiveNematicParams;
 using P = ActiveNematicParams;
 
+// The default texts restate the initial values of the record's members,
+// which are what an omitted optional argument leaves in place.
+constexpr auto kConstruct =
+    sig("ActiveNematicParams",
+        {"nx", "ny", "dx", "dt", "k_r", "gamma_r", "zeta_eff", "eta", "a_landau", "c_landau", "lambda_", "k_l",
+         "gamma_l", "xi_l", opt("noise_amp", "0.0"), opt("chi_ms", "0.5"), opt("kappa_ch", "1.0"),
+         opt("a_ch", "1.0"), opt("b_ch", "1.0"), opt("m_l", "0.1"), opt("backflow", "False")});
+constexpr auto kDefaultTest = sig("default_test");
+constexpr auto kValidate = sig("validate");
+
 PyObject* construct(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr auto s = sig("ActiveNematicParams",
-                                  {"nx", "ny", "dx", "dt", "k_r", "gamma_r", "zeta_eff", "eta", "a_landau",
-                                   "c_landau", "lambda_", "k_l", "gamma_l", "xi_l", "noise_amp", "chi_ms",
-                                   "kappa_ch", "a_ch", "b_ch", "m_l", "backflow"},
-                                  14);
     P p;
     p.noise_amp = 0.0;
-    if (!parse(s, args, nargs, kwnames, p.nx, p.ny, p.dx, p.dt, p.k_r, p.gamma_r, p.zeta_eff, p.eta, p.a_landau,
+    if (!parse(kConstruct, args, nargs, kwnames, p.nx, p.ny, p.dx, p.dt, p.k_r, p.gamma_r, p.zeta_eff, p.eta, p.a_landau,
                p.c_landau, p.lambda_, p.k_l, p.gamma_l, p.xi_l, p.noise_amp, p.chi_ms, p.kappa_ch, p.a_ch, p.b_ch,
                p.m_l, p.backflow))
         return nullptr;
-    if (auto ok = p.validate(); !ok) return raise_kerror(ok.error());
+    if (!unwrap_or_raise(p.validate())) return nullptr;
     return wrap(std::move(p));
 }
 
 PyObject* default_test(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse(sig("default_test"), args, nargs, kwnames)) return nullptr;
+    if (!parse(kDefaultTest, args, nargs, kwnames)) return nullptr;
     return wrap(P::default_test());
 }
 
 PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse(sig("validate"), args, nargs, kwnames)) return nullptr;
-    if (auto ok = unwrap<P>(self).validate(); !ok) return raise_kerror(ok.error());
+    if (!parse(kValidate, args, nargs, kwnames)) return nullptr;
+    if (!unwrap_or_raise(unwrap<P>(self).validate())) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject* get_zeta_field(PyObject* self, void*) {
     const auto& z = unwrap<P>(self).zeta_field;
     if (!z) Py_RETURN_NONE;
-    return guarded([&] { return new_array(z->data(), static_cast<npy_intp>(z->size())); });
+    return guarded([&] { return new_array(z->data(), {static_cast<npy_intp>(z->size())}); });
 }
 
 int set_zeta_field(PyObject* self, PyObject* value, void* closure) {
@@ -82,23 +87,16 @@ std::string repr_params(const P& p) {
            ", a_eff=" + fixed(p.a_eff(), 4) + ", Pi=" + fixed(p.pi_number(), 4) + ")";
 }
 
-PyMethodDef methods[] = {
-    method<default_test>("default_test",
-                         "default_test()\n--\n\n"
-                         "Preset parameters for tests and demos (64x64 grid, dx 1, dt 0.01, zeta_eff 2, a_eff -1.5).",
-                         METH_STATIC),
-    method<validate>("validate", "validate($self)\n--\n\nValidate that parameters are physically reasonable."),
-    method<nullary<P, "a_eff", &P::a_eff>>("a_eff", "a_eff($self)\n--\n\nEffective Landau parameter a_eff = a_landau - zeta_eff / 2."),
-    method<nullary<P, "phi_eq", &P::phi_eq>>("phi_eq", "phi_eq($self)\n--\n\nEquilibrium lipid fraction phi_eq = sqrt(a_ch / b_ch)."),
-    method<nullary<P, "ch_coherence_length", &P::ch_coherence_length>>(
-        "ch_coherence_length",
-        "ch_coherence_length($self)\n--\n\nCahn-Hilliard coherence length xi_CH = sqrt(kappa_ch / a_ch)."),
-    method<nullary<P, "defect_length", &P::defect_length>>("defect_length",
-                                       "defect_length($self)\n--\n\nDefect length scale ld = sqrt(K_r / zeta_eff)."),
-    method<nullary<P, "pi_number", &P::pi_number>>(
-        "pi_number",
-        "pi_number($self)\n--\n\nDimensionless existence condition Pi = K_r / (Gamma_l * eta * K_l)."),
-    {nullptr, nullptr, 0, nullptr},
+constexpr MethodSpec methods[] = {
+    static_method<default_test>(
+        kDefaultTest, "Preset parameters for tests and demos (64x64 grid, dx 1, dt 0.01, zeta_eff 2, a_eff -1.5)."),
+    method<validate>(kValidate, "Validate that parameters are physically reasonable."),
+    nullary<P, "a_eff", &P::a_eff>("Effective Landau parameter a_eff = a_landau - zeta_eff / 2."),
+    nullary<P, "phi_eq", &P::phi_eq>("Equilibrium lipid fraction phi_eq = sqrt(a_ch / b_ch)."),
+    nullary<P, "ch_coherence_length", &P::ch_coherence_length>(
+        "Cahn-Hilliard coherence length xi_CH = sqrt(kappa_ch / a_ch)."),
+    nullary<P, "defect_length", &P::defect_length>("Defect length scale ld = sqrt(K_r / zeta_eff)."),
+    nullary<P, "pi_number", &P::pi_number>("Dimensionless existence condition Pi = K_r / (Gamma_l * eta * K_l)."),
 };
 
 PyGetSetDef getset[] = {
@@ -133,15 +131,11 @@ PyGetSetDef getset[] = {
 bool add_params2d(PyObject* module) {
     ClassSpec desc{
         .name = "ActiveNematicParams",
-        .doc = "ActiveNematicParams(nx, ny, dx, dt, k_r, gamma_r, zeta_eff, eta, a_landau, c_landau, lambda_, k_l, "
-               "gamma_l, xi_l, noise_amp=0.0, chi_ms=0.5, kappa_ch=1.0, a_ch=1.0, b_ch=1.0, m_l=0.1, "
-               "backflow=False)\n--\n\n"
-               "All physical and numerical parameters for the active nematic simulation.",
+        .doc = "All physical and numerical parameters for the active nematic simulation.",
         .methods = methods,
         .getset = getset,
         .repr = &repr<P, &repr_params>,
-        .ctor = &Ctor<&construct>::vectorcall,
-        .ctor_tuple = &Ctor<&construct>::tuple,
+        .ctor = constructor<&construct>(kConstruct),
     };
     return add_class<P>(module, desc);
 }

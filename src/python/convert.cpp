@@ -94,19 +94,27 @@ std::vector<double> copy_array(PyArrayObject* a) {
     return out;
 }
 
-PyObject* new_array(const double* data, npy_intp n) {
-    npy_intp dims[1] = {n};
-    PyObject* a = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
-    if (a && n > 0) std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)), data, static_cast<std::size_t>(n) * sizeof(double));
+namespace {
+
+PyObject* new_array_of(int typenum, const void* data, std::span<const npy_intp> dims) {
+    // NumPy checks the dimensions and the total size for overflow; the copy
+    // then takes the byte count from the array it made.
+    PyObject* a = PyArray_SimpleNew(static_cast<int>(dims.size()), const_cast<npy_intp*>(dims.data()), typenum);
+    if (!a) return nullptr;
+    auto* arr = reinterpret_cast<PyArrayObject*>(a);
+    if (const npy_intp bytes = PyArray_NBYTES(arr); bytes > 0)
+        std::memcpy(PyArray_DATA(arr), data, static_cast<std::size_t>(bytes));
     return a;
 }
 
-PyObject* new_array(const double* data, npy_intp n0, npy_intp n1) {
-    npy_intp dims[2] = {n0, n1};
-    PyObject* a = PyArray_SimpleNew(2, dims, NPY_DOUBLE);
-    if (a && n0 * n1 > 0)
-        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)), data, static_cast<std::size_t>(n0 * n1) * sizeof(double));
-    return a;
+}  // namespace
+
+PyObject* new_array(const double* data, std::span<const npy_intp> dims) {
+    return new_array_of(NPY_DOUBLE, data, dims);
+}
+
+PyObject* new_array(const std::int64_t* data, std::span<const npy_intp> dims) {
+    return new_array_of(NPY_INT64, data, dims);
 }
 
 }  // namespace kpy

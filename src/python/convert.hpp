@@ -6,6 +6,8 @@
 // and new owning C-ordered arrays out. Failures set the exception, prefixed
 // "argument 'NAME': ", and return false.
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,18 @@ std::vector<double> NdArray<ND>::values() const {
     return copy_array(arr());
 }
 
-// New writable, C-ordered, owning float64 arrays holding a copy of `data`.
-PyObject* new_array(const double* data, npy_intp n);
-PyObject* new_array(const double* data, npy_intp n0, npy_intp n1);
+// New writable, C-ordered array owning a copy of `data`, of any number of
+// dimensions (a 3D tensor field is (nx, ny, nz, 5)); `data` holds the
+// product of `dims` elements in row-major order. float64 for field values,
+// int64 for index arrays.
+PyObject* new_array(const double* data, std::span<const npy_intp> dims);
+PyObject* new_array(const std::int64_t* data, std::span<const npy_intp> dims);
+inline PyObject* new_array(const double* data, std::initializer_list<npy_intp> dims) {
+    return new_array(data, std::span<const npy_intp>(dims.begin(), dims.size()));
+}
+inline PyObject* new_array(const std::int64_t* data, std::initializer_list<npy_intp> dims) {
+    return new_array(data, std::span<const npy_intp>(dims.begin(), dims.size()));
+}
 
 inline PyObject* to_python(double v) { return PyFloat_FromDouble(v); }
 inline PyObject* to_python(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }

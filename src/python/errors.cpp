@@ -21,8 +21,6 @@ PyObject* raise(PyObject* type, const std::string& msg) {
     return nullptr;
 }
 
-PyObject* raise_kerror(const kestrin::KError& e) { return raise(PyExc_ValueError, e.display()); }
-
 void translate_current_exception() {
     try {
         throw;

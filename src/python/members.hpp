@@ -57,14 +57,24 @@ Py_ssize_t length(PyObject* self) {
 }  // namespace kpy
 
 #include "python/args.hpp"
+#include "python/methods.hpp"
 
 namespace kpy {
 
-// A method without arguments returning a library value of the record.
+// A method without arguments returning a library value of the record; its
+// name is written once, for the parser, the table and the signature line.
 template <class T, Lit Name, auto F>
-PyObject* nullary(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!parse(sig(Name.s), args, nargs, kwnames)) return nullptr;
-    return to_python((unwrap<T>(self).*F)());
+struct Nullary {
+    static constexpr auto signature = sig(Name.s);
+    static PyObject* body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        if (!parse(signature, args, nargs, kwnames)) return nullptr;
+        return to_python((unwrap<T>(self).*F)());
+    }
+};
+
+template <class T, Lit Name, auto F>
+constexpr MethodSpec nullary(const char* doc) {
+    return method<&Nullary<T, Name, F>::body>(Nullary<T, Name, F>::signature, doc);
 }
 
 }  // namespace kpy

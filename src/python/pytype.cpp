@@ -9,19 +9,22 @@ namespace kpy {
 bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsize, destructor dealloc,
                     PyTypeObject*& cache) {
     if (!cache) {
+        // PyType_FromSpec copies the docstring; the method table it keeps.
+        const std::string doc =
+            desc.ctor.sig.name ? text_signature(desc.ctor.sig, Receiver::none) + desc.doc : std::string(desc.doc);
         std::vector<PyType_Slot> slots;
         slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-        slots.push_back({Py_tp_doc, const_cast<char*>(desc.doc)});
-        if (desc.methods) slots.push_back({Py_tp_methods, desc.methods});
+        slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
+        if (!desc.methods.empty()) slots.push_back({Py_tp_methods, method_table(desc.methods)});
         if (desc.getset) slots.push_back({Py_tp_getset, desc.getset});
         if (desc.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(desc.repr)});
         if (desc.len) slots.push_back({Py_sq_length, reinterpret_cast<void*>(desc.len)});
         if (desc.richcompare) slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(desc.richcompare)});
-        if (desc.ctor_tuple) slots.push_back({Py_tp_new, reinterpret_cast<void*>(desc.ctor_tuple)});
+        if (desc.ctor.tuple) slots.push_back({Py_tp_new, reinterpret_cast<void*>(desc.ctor.tuple)});
         slots.push_back({0, nullptr});
 
         unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-        if (!desc.ctor_tuple) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+        if (!desc.ctor.tuple) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
         // Created under the dotted name so that __module__ is "kestrin" (a bare
         // name would leave it "builtins", breaking introspection and pickling);
         // the type's own name is then the bare class name, which points into
@@ -33,7 +36,7 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
         auto* tp = reinterpret_cast<PyTypeObject*>(t);
         tp->tp_name = std::strrchr(tp->tp_name, '.') + 1;
         // Calling the class goes through the fast path with keywords.
-        if (desc.ctor) tp->tp_vectorcall = desc.ctor;
+        if (desc.ctor.vectorcall) tp->tp_vectorcall = desc.ctor.vectorcall;
         PyType_Modified(tp);
         cache = tp;
     }

@@ -1,10 +1,13 @@
 #pragma once
 // Python classes that each own exactly one library record of type T.
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "python/methods.hpp"
 #include "python/py.hpp"
+#include "python/signature.hpp"
 
 namespace kpy {
 
@@ -44,16 +47,24 @@ void box_dealloc(PyObject* self) {
     Py_DECREF(tp);
 }
 
+// A Python constructor: the same body reached through the type's vectorcall
+// and through tp_new, and the Sig it parses with, whose text signature heads
+// the class docstring.
+struct CtorSpec {
+    vectorcallfunc vectorcall = nullptr;  // nullptr: no Python constructor
+    newfunc tuple = nullptr;              // the same constructor for (tuple, dict) calls
+    SigView sig{};
+};
+
 struct ClassSpec {
     const char* name;          // bare class name
-    const char* doc;           // starts with the constructor's text signature when there is one
-    PyMethodDef* methods = nullptr;
+    const char* doc;           // after the constructor's signature line, when there is one
+    std::span<const MethodSpec> methods{};
     PyGetSetDef* getset = nullptr;
     reprfunc repr = nullptr;
     lenfunc len = nullptr;
     richcmpfunc richcompare = nullptr;
-    vectorcallfunc ctor = nullptr;  // nullptr: no Python constructor
-    newfunc ctor_tuple = nullptr;   // the same constructor for (tuple, dict) calls
+    CtorSpec ctor{};
 };
 
 // Creates (first time) or reuses the type object and adds it to `module`.

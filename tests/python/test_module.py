@@ -5,25 +5,18 @@ import numpy as np
 import pytest
 
 import kestrin
-
-CLASSES_2D = ["ActiveNematicParams", "QField2D", "ScalarField2D", "VelocityField2D",
-              "SnapStats", "BechStats", "DefectInfo"]
-FUNCTIONS_2D = ["run_dry_active_nematic", "run_active_nematic_hydro", "run_bech", "stokes_solve",
-                "k0_convolution", "scan_defects", "ch_step_etd"]
+from published import CLASSES, NO_CONSTRUCTOR, PUBLIC_NAMES
 
 
 def public_names():
     return [n for n in vars(kestrin) if not n.startswith("__")]
 
 
-def test_registration_order_of_the_2d_group():
-    names = public_names()
-    expected = [n for n in CLASSES_2D + FUNCTIONS_2D if n in names]
-    assert names[: len(expected)] == expected
-    for cls in CLASSES_2D:
-        if cls in names:
-            t = getattr(kestrin, cls)
-            assert t.__name__ == cls and t.__qualname__ == cls and t.__module__ == "kestrin"
+def test_registration_order_is_exactly_the_published_list():
+    assert public_names() == PUBLIC_NAMES
+    for cls in CLASSES:
+        t = getattr(kestrin, cls)
+        assert t.__name__ == cls and t.__qualname__ == cls and t.__module__ == "kestrin"
 
 
 def test_module_docstring_has_build_and_quick_start():
@@ -129,10 +122,17 @@ def test_keywords_in_any_order():
 
 
 def test_no_constructor_for_record_only_classes():
-    for name in ["QField2D", "ScalarField2D", "VelocityField2D", "SnapStats", "BechStats", "DefectInfo"]:
-        if hasattr(kestrin, name):
-            with pytest.raises(TypeError):
-                getattr(kestrin, name)()
+    # Every published class is called bare; exactly the listed ones refuse to
+    # be instantiated at all (a class with a constructor fails on its
+    # arguments instead).
+    refused = []
+    for name in CLASSES:
+        try:
+            getattr(kestrin, name)()
+        except TypeError as e:
+            if str(e) == f"cannot create '{name}' instances":
+                refused.append(name)
+    assert refused == NO_CONSTRUCTOR
 
 
 def test_attributes_cannot_be_deleted_or_written_when_read_only(params):

@@ -1,0 +1,58 @@
+#pragma once
+// Method and function tables declared from the same Sig objects the bodies
+// parse with. An entry names its body, its Sig and the docstring body; the
+// PyMethodDef arrays, with the signature line put in front of each doc, are
+// built once when a class or the function group is first registered.
+#include <cstddef>
+#include <span>
+
+#include "python/errors.hpp"
+#include "python/py.hpp"
+#include "python/signature.hpp"
+
+namespace kpy {
+
+using Body = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// Wraps a binding body so that no C++ exception crosses into CPython.
+template <Body F>
+PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&] { return F(self, args, nargs, kwnames); });
+}
+
+struct MethodSpec {
+    Body meth;            // the fastcall wrapper, cast to PyCFunction in the table
+    int flags;
+    SigView sig;          // its name is the attribute name
+    Receiver receiver;
+    const char* doc;      // the docstring after the signature line
+};
+
+// An instance method: `self` is the object.
+template <Body F, std::size_t N>
+constexpr MethodSpec method(const Sig<N>& s, const char* doc) {
+    return {&fastcall<F>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
+}
+
+// A static method of a class: `self` is nullptr.
+template <Body F, std::size_t N>
+constexpr MethodSpec static_method(const Sig<N>& s, const char* doc) {
+    return {&fastcall<F>, METH_FASTCALL | METH_KEYWORDS | METH_STATIC, s.view(), Receiver::none, doc};
+}
+
+// A module-level function: `self` is the module (unused by the bodies).
+template <Body F, std::size_t N>
+constexpr MethodSpec function(const Sig<N>& s, const char* doc) {
+    return {&fastcall<F>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::none, doc};
+}
+
+// A nullptr-terminated PyMethodDef array for `specs`, each doc prefixed with
+// its text signature. CPython keeps pointers to the array and to every doc
+// in the type and function objects, which live as long as the process, so
+// both are stored for the life of the process and never freed.
+PyMethodDef* method_table(std::span<const MethodSpec> specs);
+
+// Adds each function of a table made by method_table to `module`.
+bool add_functions(PyObject* module, PyMethodDef* table);
+
+}  // namespace kpy
