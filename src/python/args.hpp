@@ -37,7 +37,10 @@ bool parse(const Sig<N>& s, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     std::size_t i = 0;
     bool ok = true;
     // Left-to-right: the first argument that fails to convert is reported.
-    ((ok = ok && (slots[i] == nullptr || convert(slots[i], s.params[i], out)), ++i), ...);
+    // collect() has filled every required slot; an empty one is still
+    // treated as a failure, so that the compiler sees every required output
+    // written whenever parse succeeds.
+    ((ok = ok && (slots[i] ? convert(slots[i], s.params[i], out) : i >= s.required), ++i), ...);
     return ok;
 }
 

@@ -44,6 +44,7 @@ PyObject* validate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* get_zeta_field(PyObject* self, void*) {
+    if (!check_readable(self)) return nullptr;
     const auto& z = unwrap<P>(self).zeta_field;
     if (!z) Py_RETURN_NONE;
     return guarded([&] { return new_array(z->data(), {static_cast<npy_intp>(z->size())}); });
@@ -51,6 +52,7 @@ PyObject* get_zeta_field(PyObject* self, void*) {
 
 int set_zeta_field(PyObject* self, PyObject* value, void* closure) {
     if (!value) return refuse_delete(closure);
+    if (!check_writable(self)) return -1;
     return guarded([&]() -> int {
         NdArray<1> arr;
         if (!convert(value, "arr", arr)) return -1;

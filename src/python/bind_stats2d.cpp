@@ -48,6 +48,7 @@ PyGetSetDef bech_getset[] = {
 };
 
 PyObject* get_plaquette(PyObject* self, void*) {
+    if (!check_readable(self)) return nullptr;
     const DefectInfo& d = unwrap<DefectInfo>(self);
     return Py_BuildValue("(KK)", static_cast<unsigned long long>(d.i), static_cast<unsigned long long>(d.j));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "python/borrow.hpp"
 #include "python/numpy_api.hpp"
 #include "python/pytype.hpp"
 
@@ -25,12 +26,34 @@ bool convert(PyObject* o, const char* name, double& out);
 bool convert(PyObject* o, const char* name, bool& out);
 
 template <class T>
+bool check_class(PyObject* o, const char* name) {
+    if (Py_TYPE(o) == TypeOf<T>::type) return true;
+    return argument_error(name, PyExc_TypeError,
+                          std::string("expected ") + TypeOf<T>::name + ", got " + Py_TYPE(o)->tp_name);
+}
+
+// A class argument read with the interpreter lock held (refused while a
+// lock-free call modifies it).
+template <class T>
 bool convert(PyObject* o, const char* name, const T*& out) {
-    if (Py_TYPE(o) != TypeOf<T>::type)
-        return argument_error(name, PyExc_TypeError,
-                              std::string("expected ") + TypeOf<T>::name + ", got " + Py_TYPE(o)->tp_name);
+    if (!check_class<T>(o, name)) return false;
+    if (!check_readable(o)) {
+        reraise_with_argument(name);
+        return false;
+    }
     out = &unwrap<T>(o);
     return true;
+}
+
+// A class argument borrowed for a call that releases the lock (borrow.hpp):
+// Shared<T> to read it, Exclusive<T> to modify it.
+template <class T, Access A>
+bool convert(PyObject* o, const char* name, Borrow<T, A>& out) {
+    if (!check_class<T>(o, name)) return false;
+    out = Borrow<T, A>::take(o);
+    if (out) return true;
+    reraise_with_argument(name);
+    return false;
 }
 
 // A float64 NumPy array of exactly ND dimensions, referenced for the

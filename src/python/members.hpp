@@ -14,6 +14,7 @@ namespace kpy {
 // M is a data member or a const member function without arguments.
 template <class T, auto M>
 PyObject* get_member(PyObject* self, void*) {
+    if (!check_readable(self)) return nullptr;
     return guarded([&] { return to_python(std::invoke(M, unwrap<T>(self))); });
 }
 
@@ -25,6 +26,7 @@ inline int refuse_delete(void* closure) {
 template <class T, auto M>
 int set_member(PyObject* self, PyObject* value, void* closure) {
     if (!value) return refuse_delete(closure);
+    if (!check_writable(self)) return -1;
     using V = std::remove_cvref_t<decltype(unwrap<T>(self).*M)>;
     V v{};
     if (!convert(value, static_cast<const char*>(closure), v)) return -1;
@@ -38,7 +40,8 @@ constexpr PyGetSetDef ro(const char* name, const char* doc) {
     return {name, &get_member<T, M>, nullptr, doc, const_cast<char*>(name)};
 }
 
-// Writable attribute: a plain store of the converted value, no validation.
+// Writable attribute: a plain store of the converted value, no validation;
+// refused while a lock-free call uses the object.
 template <class T, auto M>
 constexpr PyGetSetDef rw(const char* name, const char* doc) {
     return {name, &get_member<T, M>, &set_member<T, M>, doc, const_cast<char*>(name)};
@@ -46,11 +49,13 @@ constexpr PyGetSetDef rw(const char* name, const char* doc) {
 
 template <class T, std::string (*F)(const T&)>
 PyObject* repr(PyObject* self) {
+    if (!check_readable(self)) return nullptr;
     return guarded([&] { return to_python(F(unwrap<T>(self))); });
 }
 
 template <class T>
 Py_ssize_t length(PyObject* self) {
+    if (!check_readable(self)) return -1;
     return static_cast<Py_ssize_t>(unwrap<T>(self).len());
 }
 

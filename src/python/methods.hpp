@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "python/borrow.hpp"
 #include "python/errors.hpp"
 #include "python/py.hpp"
 #include "python/signature.hpp"
@@ -14,9 +15,19 @@ namespace kpy {
 
 using Body = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
+// What a method does with its object, checked against the busy guard before
+// the body runs: static methods and functions have none, ordinary methods
+// read it, mutating methods modify it.
+enum class SelfUse { none, reads, writes };
+
 // Wraps a binding body so that no C++ exception crosses into CPython.
-template <Body F>
+template <Body F, SelfUse U = SelfUse::none>
 PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if constexpr (U == SelfUse::reads) {
+        if (!check_readable(self)) return nullptr;
+    } else if constexpr (U == SelfUse::writes) {
+        if (!check_writable(self)) return nullptr;
+    }
     return guarded([&] { return F(self, args, nargs, kwnames); });
 }
 
@@ -28,10 +39,18 @@ struct MethodSpec {
     const char* doc;      // the docstring after the signature line
 };
 
-// An instance method: `self` is the object.
+// An instance method that only reads its object (`self`): refused while a
+// lock-free call modifies the object.
 template <Body F, std::size_t N>
 constexpr MethodSpec method(const Sig<N>& s, const char* doc) {
-    return {&fastcall<F>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
+    return {&fastcall<F, SelfUse::reads>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
+}
+
+// An instance method that modifies its object: refused while any lock-free
+// call uses the object.
+template <Body F, std::size_t N>
+constexpr MethodSpec mutating_method(const Sig<N>& s, const char* doc) {
+    return {&fastcall<F, SelfUse::writes>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
 }
 
 // A static method of a class: `self` is nullptr.

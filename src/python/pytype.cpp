@@ -25,11 +25,13 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
 
         unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
         if (!desc.ctor.tuple) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-        // Created under the dotted name so that __module__ is "kestrin" (a bare
+        // Created under the dotted name so that __module__ is the module's (a bare
         // name would leave it "builtins", breaking introspection and pickling);
         // the type's own name is then the bare class name, which points into
         // the same stored string, so messages and reprs show "QField2D".
-        const std::string dotted = std::string("kestrin.") + desc.name;
+        const char* module_name = PyModule_GetName(module);
+        if (!module_name) return false;
+        const std::string dotted = std::string(module_name) + "." + desc.name;
         PyType_Spec ts{dotted.c_str(), static_cast<int>(basicsize), 0, flags, slots.data()};
         PyObject* t = PyType_FromSpec(&ts);
         if (!t) return false;
@@ -44,7 +46,7 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
 }
 
 PyObject* add_function(PyObject* module, PyMethodDef* def) {
-    Ref name = Ref::steal(PyUnicode_FromString("kestrin"));
+    Ref name = Ref::steal(PyModule_GetNameObject(module));
     if (!name) return nullptr;
     Ref f = Ref::steal(PyCFunction_NewEx(def, nullptr, name.get()));
     if (!f) return nullptr;

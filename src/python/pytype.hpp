@@ -5,15 +5,18 @@
 #include <string>
 #include <utility>
 
+#include "python/borrow.hpp"
 #include "python/methods.hpp"
 #include "python/py.hpp"
 #include "python/signature.hpp"
 
 namespace kpy {
 
+// The object layout of a class wrapping T: the head with the borrow state,
+// then the record.
 template <class T>
 struct Box {
-    PyObject_HEAD
+    BoxHead head;
     T value;
 };
 
