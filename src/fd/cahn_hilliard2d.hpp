@@ -21,7 +21,7 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/fft_plans.hpp"
+#include "spectral/real_fft.hpp"
 
 namespace kestrin {
 

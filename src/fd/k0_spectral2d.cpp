@@ -6,7 +6,7 @@
 
 #include "core/internal_fault.hpp"
 #include "fd/k0_map2d.hpp"
-#include "fd/spectral2d.hpp"
+#include "spectral/half_spectrum.hpp"
 
 namespace kestrin {
 

@@ -5,7 +5,8 @@
 #include "core/grid2d.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/beris_edwards2d.hpp"
-#include "fd/spectral2d.hpp"
+#include "spectral/half_spectrum.hpp"
+#include "spectral/wavenumbers.hpp"
 
 namespace kestrin {
 namespace {

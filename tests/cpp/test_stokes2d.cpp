@@ -10,9 +10,9 @@
 #include "core/internal_fault.hpp"
 #include "core/params2d.hpp"
 #include "fd/beris_edwards2d.hpp"
-#include "fd/fft_plans.hpp"
 #include "fd/stokes2d.hpp"
 #include "naive_dft2d.hpp"
+#include "spectral/real_fft.hpp"
 
 using namespace kestrin;
 using kestrin::testing::cplx;
