@@ -6,7 +6,6 @@
 #include "core/internal_fault.hpp"
 #include "fd/beris_edwards2d.hpp"
 #include "spectral/half_spectrum.hpp"
-#include "spectral/wavenumbers.hpp"
 
 namespace kestrin {
 namespace {
@@ -127,12 +126,14 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
 // columns c = 0 and c = ny/2 are symmetrised afterwards from both stored
 // modes.
 template <bool Backflow>
-void StokesWorkspace2D::velocity_modes(double eta) {
+void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double eta) {
+    const std::vector<double>& kx_table = waves.axis(0);
+    const std::vector<double>& ky_table = waves.axis(1);
     const std::size_t cols = fft_.spectrum_cols();
     const std::size_t ny_col = ny_ % 2 == 0 ? static_cast<std::size_t>(ny_ / 2) : 0;
     cplx* s[5] = {spec_[0].data(), spec_[1].data(), spec_[2].data(), spec_[3].data(), spec_[4].data()};
     for (std::uint64_t i = 0; i < nx_; ++i) {
-        const double kx = kx_[i];
+        const double kx = kx_table[i];
         const bool nyquist_row = nx_ % 2 == 0 && i == nx_ / 2;
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t m = i * cols + c;
@@ -143,10 +144,10 @@ void StokesWorkspace2D::velocity_modes(double eta) {
                 sm.fy = s[4][m];
             }
             cplx ux, uy;
-            stokes_mode<Backflow>(kx, ky_[c], eta, sm, ux, uy);
+            stokes_mode<Backflow>(kx, ky_table[c], eta, sm, ux, uy);
             if (nyquist_row && c != 0 && c != ny_col) {
                 cplx mx, my;
-                stokes_mode<Backflow>(kx, ky_[ny_ - c], eta, conj(sm), mx, my);
+                stokes_mode<Backflow>(kx, ky_table[ny_ - c], eta, conj(sm), mx, my);
                 ux = (ux + std::conj(mx)) * 0.5;
                 uy = (uy + std::conj(my)) * 0.5;
             }
@@ -168,15 +169,15 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     const std::size_t n = fft_.real_size();
     if (q.data.empty()) return;
 
-    fill_wavenumbers(kx_, nx_, q.dx);
-    fill_wavenumbers(ky_, ny_, q.dx);
+    const WavenumberTables<2>& waves =
+        wavenumbers_.get(BitKey{q.dx}, [&](WavenumberTables<2>& t) { t.fill({nx_, ny_}, q.dx); });
     stresses(q, p);
     const int n_fields = p.backflow ? 5 : 2;
     for (int c = 0; c < n_fields; ++c) fft_.forward(real_[c].data(), spec_[c].data());
     if (p.backflow)
-        velocity_modes<true>(p.eta);
+        velocity_modes<true>(waves, p.eta);
     else
-        velocity_modes<false>(p.eta);
+        velocity_modes<false>(waves, p.eta);
     fft_.inverse(spec_[0].data(), real_[0].data());
     fft_.inverse(spec_[1].data(), real_[1].data());
 

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/internal_fault.hpp"
+#include "spectral/coefficient_cache.hpp"
 #include "spectral/fft_buffer.hpp"
 #include "spectral/plan_cache.hpp"
 #include "spectral/real_fft.hpp"
@@ -170,4 +173,31 @@ TEST(PlanCache, ThreadsPlanningEvictingAndRunningAgreeWithSerialRuns) {
     for (std::thread& th : pool) th.join();
     for (std::size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     EXPECT_LE(plan_cache_stats().shapes_cached, kPlanCacheShapes);
+}
+
+TEST(CoefficientCache, RebuildsExactlyWhenTheKeyBitsChange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x0, x1;
+        std::int64_t r0, r1;
+        bool rebuilds;
+    };
+    // Equal values reuse; a NaN is its own key (== would rebuild every
+    // time); 0.0 and -0.0 differ (1/dx changes sign); so do neighbouring
+    // doubles and a changed integer.
+    for (const Case c : {Case{0.7, 0.7, 3, 3, false}, Case{nan, nan, 3, 3, false}, Case{0.0, -0.0, 3, 3, true},
+                         Case{1.0, std::nextafter(1.0, 2.0), 3, 3, true}, Case{0.7, 0.7, 3, 4, true}}) {
+        CoefficientCache<BitKey<double, std::int64_t>, int> cache;
+        int builds = 0;
+        auto build = [&](int& v) { v = ++builds; };
+        EXPECT_EQ(cache.get(BitKey{c.x0, c.r0}, build), 1);
+        EXPECT_EQ(cache.get(BitKey{c.x1, c.r1}, build), c.rebuilds ? 2 : 1) << c.x0 << " " << c.x1;
+    }
+}
+
+TEST(CoefficientCache, AFailedBuildIsRetried) {
+    CoefficientCache<BitKey<double>, int> cache;
+    EXPECT_THROW(cache.get(BitKey{1.0}, [](int&) { throw std::runtime_error("no memory"); }), std::runtime_error);
+    int builds = 0;
+    EXPECT_EQ(cache.get(BitKey{1.0}, [&](int& v) { v = ++builds; }), 1);
 }
