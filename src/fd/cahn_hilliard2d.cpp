@@ -9,7 +9,7 @@
 
 namespace kestrin {
 
-CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
+CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
     if (n == 0) return;
     fft_ = RealFft2D(nx, ny);
@@ -48,7 +48,7 @@ void CahnHilliardWorkspace2D::build_factors(EtdFactors& f, double dx, const Acti
 
 void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                                    const ActiveNematicParams& p, ScalarField2D& out) {
-    require(phi.nx == nx_ && phi.ny == ny_, "phi is not on the Cahn-Hilliard workspace's grid");
+    require_on_grid(phi, "phi is not on the Cahn-Hilliard workspace's grid");
     require(q_lip.nx == phi.nx && q_lip.ny == phi.ny, "q_lip and phi have different grids");
     require(v.nx == phi.nx && v.ny == phi.ny, "velocity and phi have different grids");
     const std::size_t n = checked_storage(nx_, ny_, 1);
@@ -57,9 +57,7 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     const double dx = phi.dx;
     if (n == 0) {
         out.data.clear();
-        out.nx = nx_;
-        out.ny = ny_;
-        out.dx = dx;
+        set_grid(out, dx);
         return;
     }
 
@@ -105,19 +103,15 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
 
     // Every read of phi is done, so `out` may be phi itself.
     out.data.resize(n);
-    out.nx = nx_;
-    out.ny = ny_;
-    out.dx = dx;
+    set_grid(out, dx);
     const double total = static_cast<double>(nx_ * ny_);
     for (std::size_t k = 0; k < n; ++k) out.data[k] = phi_[k] / total;
 }
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                           const ActiveNematicParams& p) {
-    CahnHilliardWorkspace2D ws(phi.nx, phi.ny);
-    ScalarField2D out;
-    ws.step(phi, q_lip, v, p, out);
-    return out;
+    return run_in_fresh_workspace<CahnHilliardWorkspace2D, ScalarField2D>(
+        phi, [&](CahnHilliardWorkspace2D& ws, ScalarField2D& out) { ws.step(phi, q_lip, v, p, out); });
 }
 
 }  // namespace kestrin

@@ -21,6 +21,7 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
+#include "fd/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 #include "spectral/real_fft.hpp"
 
@@ -29,12 +30,9 @@ namespace kestrin {
 // Spectral buffers and the per-mode factors (E, phi1) of one grid, reused
 // from step to step; the factors are recomputed only when dx, dt, m_l,
 // kappa_ch or a_ch change. A step allocates nothing after the first.
-class CahnHilliardWorkspace2D {
+class CahnHilliardWorkspace2D : public WorkspaceGrid2D {
 public:
     CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // The new phi into `out`, which takes phi's nx, ny and dx and may be phi
     // itself. phi must be on this workspace's grid; a q_lip or v on another
@@ -50,7 +48,6 @@ private:
     };
     void build_factors(EtdFactors& f, double dx, const ActiveNematicParams& p) const;
 
-    std::uint64_t nx_, ny_;
     RealFft2D fft_;
     std::vector<double> g_;  // b phi^3 - 2 chi |q_lip|^2
     FftBuffer<double> phi_, nonlinear_;

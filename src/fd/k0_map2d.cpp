@@ -71,7 +71,7 @@ __attribute__((target_clones("avx2", "default"))) void accumulate1(double* __res
 
 }  // namespace
 
-K0MapWorkspace2D::K0MapWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
+K0MapWorkspace2D::K0MapWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     acc_.resize(checked_storage(nx, ny, 2) == 0 ? 0 : static_cast<std::size_t>(2 * ny));
 }
 
@@ -102,7 +102,7 @@ static bool prefer_spectral(std::int64_t radius, std::uint64_t nx, std::uint64_t
 }
 
 void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p, QField2D& out, K0Method method) {
-    require(q_rot.nx == nx_ && q_rot.ny == ny_, "Q field is not on the K0 workspace's grid");
+    require_on_grid(q_rot, "Q field is not on the K0 workspace's grid");
     require(q_rot.data.size() == checked_storage(nx_, ny_, 2), "Q field storage does not match its grid");
     const double xi = p.xi_l, dx = q_rot.dx;
     const double denom = 2.0 * std::numbers::pi * (xi * xi);
@@ -111,9 +111,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
 
     if (radius <= 0 || q_rot.data.empty()) {
         out.data.assign(q_rot.data.size(), 0.0 * dx * dx / denom);
-        out.nx = nx_;
-        out.ny = ny_;
-        out.dx = dx;
+        set_grid(out, dx);
         return;
     }
     if (method == K0Method::spectral || (method == K0Method::automatic && prefer_spectral(radius, nx_, ny_))) {
@@ -140,9 +138,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
 
     // Every source value has been copied, so `out` may now overwrite q_rot.
     out.data.resize(q_rot.data.size());
-    out.nx = nx_;
-    out.ny = ny_;
-    out.dx = dx;
+    set_grid(out, dx);
 
     const std::int64_t nxi = static_cast<std::int64_t>(nx_);
     double* acc = acc_.data();
@@ -169,10 +165,8 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
 }
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method) {
-    K0MapWorkspace2D ws(q_rot.nx, q_rot.ny);
-    QField2D out;
-    ws.apply(q_rot, p, out, method);
-    return out;
+    return run_in_fresh_workspace<K0MapWorkspace2D, QField2D>(
+        q_rot, [&](K0MapWorkspace2D& ws, QField2D& out) { ws.apply(q_rot, p, out, method); });
 }
 
 }  // namespace kestrin

@@ -21,6 +21,7 @@
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
 #include "fd/k0_spectral2d.hpp"
+#include "fd/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 
 namespace kestrin {
@@ -42,12 +43,9 @@ std::int64_t k0_radius(double xi, double dx, std::uint64_t nx, std::uint64_t ny)
 // equivalent FFT correlation, or whichever is cheaper for the radius.
 enum class K0Method { automatic, direct, spectral };
 
-class K0MapWorkspace2D {
+class K0MapWorkspace2D : public WorkspaceGrid2D {
 public:
     K0MapWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // q_lip of q_rot (on this workspace's grid) into `out`. Small radii use
     // the direct sum; once the (2R)^2 taps per vertex cost more than a few
@@ -69,7 +67,6 @@ private:
     };
     static void build_taps(Taps& taps, double xi, double dx, std::int64_t radius);
 
-    std::uint64_t nx_, ny_;
     CoefficientCache<BitKey<double, double, std::int64_t>, Taps> taps_;  // keyed on (xi, dx, radius)
     // q_rot with every row extended by R wrapped vertices on each side, so
     // that a shift by dj reads one contiguous run.

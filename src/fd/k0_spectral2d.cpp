@@ -11,7 +11,7 @@
 namespace kestrin {
 
 K0SpectralWorkspace2D::K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny)
-    : nx_(nx), ny_(ny), fft_(nx, ny), kernel_hat_(FftBuffer<std::complex<double>>(fft_.spectrum_size())),
+    : WorkspaceGrid2D(nx, ny), fft_(nx, ny), kernel_hat_(FftBuffer<std::complex<double>>(fft_.spectrum_size())),
       real_(fft_.real_size()), spec_(fft_.spectrum_size()) {}
 
 void K0SpectralWorkspace2D::build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx,
@@ -34,15 +34,13 @@ void K0SpectralWorkspace2D::build_kernel(FftBuffer<std::complex<double>>& kernel
 }
 
 void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out) {
-    require(q_rot.nx == nx_ && q_rot.ny == ny_ && q_rot.data.size() == 2 * fft_.real_size(),
+    require(is_on_grid(q_rot) && q_rot.data.size() == 2 * fft_.real_size(),
             "K0 map: field is not on the workspace grid");
     require(radius >= 1 && 2 * radius <= static_cast<std::int64_t>(std::min(nx_, ny_)), "K0 map: radius out of range");
     const FftBuffer<std::complex<double>>& kernel_hat = kernel_hat_.get(
         BitKey{xi, q_rot.dx, radius}, [&](FftBuffer<std::complex<double>>& k) { build_kernel(k, xi, q_rot.dx, radius); });
     if (&out != &q_rot) {
-        out.nx = q_rot.nx;
-        out.ny = q_rot.ny;
-        out.dx = q_rot.dx;
+        set_grid(out, q_rot.dx);
         out.data.resize(q_rot.data.size());
     }
     const std::size_t n = fft_.real_size(), m = fft_.spectrum_size();

@@ -14,16 +14,15 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
+#include "fd/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 #include "spectral/real_fft.hpp"
 
 namespace kestrin {
 
-class K0SpectralWorkspace2D {
+class K0SpectralWorkspace2D : public WorkspaceGrid2D {
 public:
     K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // q_lip of q_rot (on this workspace's grid) for a radius R >= 1 into
     // `out`, which takes q_rot's nx, ny and dx and may be q_rot itself.
@@ -32,7 +31,6 @@ public:
 private:
     void build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx, std::int64_t radius);
 
-    std::uint64_t nx_, ny_;
     RealFft2D fft_;
     // The kernel's spectrum, keyed on (xi, dx, radius).
     CoefficientCache<BitKey<double, double, std::int64_t>, FftBuffer<std::complex<double>>> kernel_hat_;

@@ -51,7 +51,7 @@ inline void stokes_mode(double kx, double ky, double eta, const StressModes& s, 
 
 }  // namespace
 
-StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
+StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
     if (n == 0) return;
     fft_ = RealFft2D(nx, ny);
@@ -160,11 +160,9 @@ void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double 
 }
 
 void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
-    require(q.nx == nx_ && q.ny == ny_, "Q field is not on the Stokes workspace's grid");
+    require_on_grid(q, "Q field is not on the Stokes workspace's grid");
     require(q.data.size() == checked_storage(nx_, ny_, 2), "Q field storage does not match its grid");
-    out.nx = nx_;
-    out.ny = ny_;
-    out.dx = q.dx;
+    set_grid(out, q.dx);
     out.data.resize(q.data.size());
     const std::size_t n = fft_.real_size();
     if (q.data.empty()) return;
@@ -191,10 +189,8 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {
-    StokesWorkspace2D ws(q.nx, q.ny);
-    VelocityField2D out;
-    ws.solve(q, p, out);
-    return out;
+    return run_in_fresh_workspace<StokesWorkspace2D, VelocityField2D>(
+        q, [&](StokesWorkspace2D& ws, VelocityField2D& out) { ws.solve(q, p, out); });
 }
 
 }  // namespace kestrin

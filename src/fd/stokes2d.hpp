@@ -20,6 +20,7 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
+#include "fd/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 #include "spectral/real_fft.hpp"
 #include "spectral/wavenumbers.hpp"
@@ -30,12 +31,9 @@ namespace kestrin {
 // step: after the first solve (the first with backflow, for the backflow
 // buffers) a solve allocates nothing. The wavenumber tables are kept until
 // the spacing changes.
-class StokesWorkspace2D {
+class StokesWorkspace2D : public WorkspaceGrid2D {
 public:
     StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // Velocity of q (on this workspace's grid) into `out`, which takes q's
     // nx, ny and dx. A q on another grid, or a zeta_field whose length is
@@ -47,7 +45,6 @@ private:
     template <bool Backflow>
     void velocity_modes(const WavenumberTables<2>& waves, double eta);
 
-    std::uint64_t nx_, ny_;
     RealFft2D fft_;
     CoefficientCache<BitKey<double>, WavenumberTables<2>> wavenumbers_;  // keyed on dx
     std::vector<double> h_;  // molecular field (backflow)
