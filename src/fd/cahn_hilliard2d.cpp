@@ -1,15 +1,15 @@
 #include "fd/cahn_hilliard2d.hpp"
 
-#include <bit>
 #include <cmath>
 
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
-#include "fd/spectral2d.hpp"
+#include "spectral/half_spectrum.hpp"
+#include "spectral/wavenumbers.hpp"
 
 namespace kestrin {
 
-CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
+CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
     if (n == 0) return;
     fft_ = RealFft2D(nx, ny);
@@ -20,42 +20,35 @@ CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t
     nonlinear_hat_ = FftBuffer<std::complex<double>>(fft_.spectrum_size());
 }
 
-void CahnHilliardWorkspace2D::update_factors(double dx, const ActiveNematicParams& p) {
-    const double key[5] = {dx, p.dt, p.m_l, p.kappa_ch, p.a_ch};
-    bool same = have_factors_;
-    for (int t = 0; t < 5; ++t) same = same && std::bit_cast<std::uint64_t>(key[t]) == std::bit_cast<std::uint64_t>(key_[t]);
-    if (same) return;
-
+void CahnHilliardWorkspace2D::build_factors(EtdFactors& f, double dx, const ActiveNematicParams& p) const {
     std::vector<double> kx, ky;
     fill_wavenumbers(kx, nx_, dx);
     fill_wavenumbers(ky, ny_, dx);
     const std::size_t cols = fft_.spectrum_cols();
-    e_.resize(fft_.spectrum_size());
-    phi1_.resize(fft_.spectrum_size());
-    mean_mode_.resize(fft_.spectrum_size());
+    f.e.resize(fft_.spectrum_size());
+    f.phi1.resize(fft_.spectrum_size());
+    f.mean_mode.resize(fft_.spectrum_size());
     const double dt = p.dt, m = p.m_l, kappa = p.kappa_ch, a = p.a_ch;
     for (std::uint64_t i = 0; i < nx_; ++i) {
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t idx = i * cols + c;
             const double kk = kx[i] * kx[i] + ky[c] * ky[c];
-            mean_mode_[idx] = kk < 1e-14;
-            if (mean_mode_[idx]) continue;
+            f.mean_mode[idx] = kk < 1e-14;
+            if (f.mean_mode[idx]) continue;
             const double l = (kappa * (kk * kk) + a * kk) * -m;
             const double ldt = l * dt;
             const double e = std::exp(ldt);
-            e_[idx] = e;
+            f.e[idx] = e;
             // (E - 1)/L loses every digit to cancellation as L dt -> 0; its
             // Taylor series (1 + L dt/2 + (L dt)^2/6) dt takes over there.
-            phi1_[idx] = std::abs(ldt) < 1e-10 ? ((ldt * ldt) / 6.0 + ldt * 0.5 + 1.0) * dt : (e - 1.0) / l;
+            f.phi1[idx] = std::abs(ldt) < 1e-10 ? ((ldt * ldt) / 6.0 + ldt * 0.5 + 1.0) * dt : (e - 1.0) / l;
         }
     }
-    for (int t = 0; t < 5; ++t) key_[t] = key[t];
-    have_factors_ = true;
 }
 
 void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                                    const ActiveNematicParams& p, ScalarField2D& out) {
-    require(phi.nx() == nx_ && phi.ny() == ny_, "phi is not on the Cahn-Hilliard workspace's grid");
+    require_on_grid(phi, "phi is not on the Cahn-Hilliard workspace's grid");
     phi.require_same_extents(q_lip, "q_lip and phi have different grids");
     phi.require_same_extents(v, "velocity and phi have different grids");
     const std::size_t n = checked_storage(nx_, ny_, 1);
@@ -87,13 +80,17 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
 
     fft_.forward(phi_.data(), phi_hat_.data());
     fft_.forward(nonlinear_.data(), nonlinear_hat_.data());
-    update_factors(dx, p);
+    const EtdFactors& factors =
+        factors_.get(BitKey{dx, p.dt, p.m_l, p.kappa_ch, p.a_ch}, [&](EtdFactors& f) { build_factors(f, dx, p); });
+    const double* e = factors.e.data();
+    const double* phi1 = factors.phi1.data();
+    const unsigned char* mean_mode = factors.mean_mode.data();
     std::complex<double>* ph = phi_hat_.data();
     const std::complex<double>* nh = nonlinear_hat_.data();
     const std::size_t n_modes = fft_.spectrum_size();
     for (std::size_t idx = 0; idx < n_modes; ++idx) {
-        if (mean_mode_[idx]) continue;
-        ph[idx] = phi1_[idx] * nh[idx] + e_[idx] * ph[idx];
+        if (mean_mode[idx]) continue;
+        ph[idx] = phi1[idx] * nh[idx] + e[idx] * ph[idx];
     }
     // The factors depend on |k| only, so the update keeps the spectrum
     // Hermitian; the self-mirror columns are re-symmetrised only to remove
@@ -110,10 +107,8 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                           const ActiveNematicParams& p) {
-    CahnHilliardWorkspace2D ws(phi.nx(), phi.ny());
-    ScalarField2D out;
-    ws.step(phi, q_lip, v, p, out);
-    return out;
+    return run_in_fresh_workspace<CahnHilliardWorkspace2D, ScalarField2D>(
+        phi, [&](CahnHilliardWorkspace2D& ws, ScalarField2D& out) { ws.step(phi, q_lip, v, p, out); });
 }
 
 }  // namespace kestrin

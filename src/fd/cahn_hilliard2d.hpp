@@ -21,19 +21,18 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/fft_plans.hpp"
+#include "fd/workspace_grid2d.hpp"
+#include "spectral/coefficient_cache.hpp"
+#include "spectral/real_fft.hpp"
 
 namespace kestrin {
 
 // Spectral buffers and the per-mode factors (E, phi1) of one grid, reused
 // from step to step; the factors are recomputed only when dx, dt, m_l,
 // kappa_ch or a_ch change. A step allocates nothing after the first.
-class CahnHilliardWorkspace2D {
+class CahnHilliardWorkspace2D : public WorkspaceGrid2D {
 public:
     CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // The new phi into `out`, which takes phi's nx, ny and dx and may be phi
     // itself. phi must be on this workspace's grid; a q_lip or v on another
@@ -42,18 +41,19 @@ public:
               const ActiveNematicParams& p, ScalarField2D& out);
 
 private:
-    void update_factors(double dx, const ActiveNematicParams& p);
+    // Per mode of the half spectrum: E, phi1, and whether it is a mean mode.
+    struct EtdFactors {
+        std::vector<double> e, phi1;
+        std::vector<unsigned char> mean_mode;
+    };
+    void build_factors(EtdFactors& f, double dx, const ActiveNematicParams& p) const;
 
-    std::uint64_t nx_, ny_;
     RealFft2D fft_;
     std::vector<double> g_;  // b phi^3 - 2 chi |q_lip|^2
     FftBuffer<double> phi_, nonlinear_;
     FftBuffer<std::complex<double>> phi_hat_, nonlinear_hat_;
-    // Per mode of the half spectrum: E, phi1, and whether it is a mean mode.
-    bool have_factors_ = false;
-    double key_[5] = {};
-    std::vector<double> e_, phi1_;
-    std::vector<unsigned char> mean_mode_;
+    // Keyed on (dx, dt, m_l, kappa_ch, a_ch).
+    CoefficientCache<BitKey<double, double, double, double, double>, EtdFactors> factors_;
 };
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,

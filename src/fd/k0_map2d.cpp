@@ -1,7 +1,6 @@
 #include "fd/k0_map2d.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -72,32 +71,25 @@ __attribute__((target_clones("avx2", "default"))) void accumulate1(double* __res
 
 }  // namespace
 
-K0MapWorkspace2D::K0MapWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
+K0MapWorkspace2D::K0MapWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     acc_.resize(checked_storage(nx, ny, 2) == 0 ? 0 : static_cast<std::size_t>(2 * ny));
 }
 
-void K0MapWorkspace2D::build_kernel(double xi, double dx, std::int64_t radius) {
-    const bool same = have_kernel_ && radius == radius_ && std::bit_cast<std::uint64_t>(xi) == std::bit_cast<std::uint64_t>(xi_) &&
-                      std::bit_cast<std::uint64_t>(dx) == std::bit_cast<std::uint64_t>(dx_);
-    if (same) return;
-    tap_begin_.clear();
-    tap_dj_.clear();
-    tap_w_.clear();
+void K0MapWorkspace2D::build_taps(Taps& taps, double xi, double dx, std::int64_t radius) {
+    taps.begin.clear();
+    taps.dj.clear();
+    taps.w.clear();
     for (std::int64_t di = -radius; di < radius; ++di) {
-        tap_begin_.push_back(tap_dj_.size());
+        taps.begin.push_back(taps.dj.size());
         for (std::int64_t dj = -radius; dj < radius; ++dj) {
             const double ax = static_cast<double>(dj) * dx, ay = static_cast<double>(di) * dx;
             const double r = std::sqrt(ax * ax + ay * ay);
             if (r < dx / 2.0) continue;  // the centre cell
-            tap_dj_.push_back(dj);
-            tap_w_.push_back(bessel_k0(r / xi));
+            taps.dj.push_back(dj);
+            taps.w.push_back(bessel_k0(r / xi));
         }
     }
-    tap_begin_.push_back(tap_dj_.size());
-    have_kernel_ = true;
-    xi_ = xi;
-    dx_ = dx;
-    radius_ = radius;
+    taps.begin.push_back(taps.dj.size());
 }
 
 // The direct sum costs (2R)^2 multiply-adds per vertex and component; the
@@ -110,7 +102,7 @@ static bool prefer_spectral(std::int64_t radius, std::uint64_t nx, std::uint64_t
 }
 
 void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p, QField2D& out, K0Method method) {
-    require(q_rot.nx() == nx_ && q_rot.ny() == ny_, "Q field is not on the K0 workspace's grid");
+    require_on_grid(q_rot, "Q field is not on the K0 workspace's grid");
     const double xi = p.xi_l, dx = q_rot.dx();
     const double denom = 2.0 * std::numbers::pi * (xi * xi);
     const std::int64_t radius = k0_radius(xi, dx, nx_, ny_);
@@ -126,7 +118,8 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
         spectral_->apply(q_rot, xi, radius, out);
         return;
     }
-    build_kernel(xi, dx, radius);
+    const Taps& taps =
+        taps_.get(BitKey{xi, dx, radius}, [&](Taps& t) { build_taps(t, xi, dx, radius); });
 
     // Rows extended by R wrapped vertices on both sides: vertex j' of row i,
     // -R <= j' < ny + R, sits at padded[i][R + j'] and holds q(i, j' mod ny).
@@ -155,14 +148,14 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
             if (si >= nxi) si -= nxi;
             // Vertex j of the source row shifted by dj starts at base + 2 dj.
             const double* base = padded_.data() + static_cast<std::size_t>(si) * stride + 2 * r;
-            const std::size_t b = tap_begin_[static_cast<std::size_t>(di + radius)];
-            const std::size_t e = tap_begin_[static_cast<std::size_t>(di + radius) + 1];
-            const std::int64_t* dj = tap_dj_.data();
+            const std::size_t b = taps.begin[static_cast<std::size_t>(di + radius)];
+            const std::size_t e = taps.begin[static_cast<std::size_t>(di + radius) + 1];
+            const std::int64_t* dj = taps.dj.data();
             std::size_t t = b;
             for (; t + 4 <= e; t += 4)
                 accumulate4(acc, base + 2 * dj[t], base + 2 * dj[t + 1], base + 2 * dj[t + 2], base + 2 * dj[t + 3],
-                            &tap_w_[t], row_len);
-            for (; t < e; ++t) accumulate1(acc, base + 2 * dj[t], tap_w_[t], row_len);
+                            &taps.w[t], row_len);
+            for (; t < e; ++t) accumulate1(acc, base + 2 * dj[t], taps.w[t], row_len);
         }
         double* o = out.data() + static_cast<std::size_t>(i) * row_len;
         for (std::size_t m = 0; m < row_len; ++m) o[m] = acc[m] * dx * dx / denom;
@@ -170,10 +163,8 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
 }
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method) {
-    K0MapWorkspace2D ws(q_rot.nx(), q_rot.ny());
-    QField2D out;
-    ws.apply(q_rot, p, out, method);
-    return out;
+    return run_in_fresh_workspace<K0MapWorkspace2D, QField2D>(
+        q_rot, [&](K0MapWorkspace2D& ws, QField2D& out) { ws.apply(q_rot, p, out, method); });
 }
 
 }  // namespace kestrin

@@ -21,6 +21,8 @@
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
 #include "fd/k0_spectral2d.hpp"
+#include "fd/workspace_grid2d.hpp"
+#include "spectral/coefficient_cache.hpp"
 
 namespace kestrin {
 
@@ -41,12 +43,9 @@ std::int64_t k0_radius(double xi, double dx, std::uint64_t nx, std::uint64_t ny)
 // equivalent FFT correlation, or whichever is cheaper for the radius.
 enum class K0Method { automatic, direct, spectral };
 
-class K0MapWorkspace2D {
+class K0MapWorkspace2D : public WorkspaceGrid2D {
 public:
     K0MapWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // q_lip of q_rot (on this workspace's grid) into `out`. Small radii use
     // the direct sum; once the (2R)^2 taps per vertex cost more than a few
@@ -58,18 +57,17 @@ public:
                K0Method method = K0Method::automatic);
 
 private:
-    void build_kernel(double xi, double dx, std::int64_t radius);
+    // Kernel of one (xi, dx, radius): for each di = -R..R-1, the taps
+    // [begin[di + R], begin[di + R + 1]) list the dj that are not skipped, in
+    // increasing order, with their weight K0(r / xi).
+    struct Taps {
+        std::vector<std::size_t> begin;
+        std::vector<std::int64_t> dj;
+        std::vector<double> w;
+    };
+    static void build_taps(Taps& taps, double xi, double dx, std::int64_t radius);
 
-    std::uint64_t nx_, ny_;
-    // Kernel of the current (xi, dx, radius): for each di = -R..R-1, the taps
-    // [tap_begin_[di + R], tap_begin_[di + R + 1]) list the dj that are not
-    // skipped, in increasing order, with their weight K0(r / xi).
-    bool have_kernel_ = false;
-    double xi_ = 0, dx_ = 0;
-    std::int64_t radius_ = 0;
-    std::vector<std::size_t> tap_begin_;
-    std::vector<std::int64_t> tap_dj_;
-    std::vector<double> tap_w_;
+    CoefficientCache<BitKey<double, double, std::int64_t>, Taps> taps_;  // keyed on (xi, dx, radius)
     // q_rot with every row extended by R wrapped vertices on each side, so
     // that a shift by dj reads one contiguous run.
     std::vector<double> padded_;

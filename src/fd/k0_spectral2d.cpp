@@ -6,15 +6,16 @@
 
 #include "core/internal_fault.hpp"
 #include "fd/k0_map2d.hpp"
-#include "fd/spectral2d.hpp"
+#include "spectral/half_spectrum.hpp"
 
 namespace kestrin {
 
 K0SpectralWorkspace2D::K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny)
-    : nx_(nx), ny_(ny), fft_(nx, ny), kernel_hat_(fft_.spectrum_size()), real_(fft_.real_size()),
-      spec_(fft_.spectrum_size()) {}
+    : WorkspaceGrid2D(nx, ny), fft_(nx, ny), kernel_hat_(FftBuffer<std::complex<double>>(fft_.spectrum_size())),
+      real_(fft_.real_size()), spec_(fft_.spectrum_size()) {}
 
-void K0SpectralWorkspace2D::build_kernel(double xi, double dx, std::int64_t radius) {
+void K0SpectralWorkspace2D::build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx,
+                                         std::int64_t radius) {
     // w(d) = K0(|d| dx / xi) dx^2 / (2 pi xi^2) at index -d mod n, with the
     // 1/(nx ny) of the inverse transform folded in.
     const auto nx = static_cast<std::int64_t>(nx_), ny = static_cast<std::int64_t>(ny_);
@@ -29,18 +30,14 @@ void K0SpectralWorkspace2D::build_kernel(double xi, double dx, std::int64_t radi
             real_[static_cast<std::size_t>(i * ny + j)] += bessel_k0(r / xi) * scale;
         }
     }
-    fft_.forward(real_.data(), kernel_hat_.data());
-    xi_ = xi;
-    dx_ = dx;
-    radius_ = radius;
-    have_kernel_ = true;
+    fft_.forward(real_.data(), kernel_hat.data());
 }
 
 void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out) {
-    require(q_rot.nx() == nx_ && q_rot.ny() == ny_,
-            "K0 map: field is not on the workspace grid");
+    require(is_on_grid(q_rot), "K0 map: field is not on the workspace grid");
     require(radius >= 1 && 2 * radius <= static_cast<std::int64_t>(std::min(nx_, ny_)), "K0 map: radius out of range");
-    if (!have_kernel_ || xi != xi_ || q_rot.dx() != dx_ || radius != radius_) build_kernel(xi, q_rot.dx(), radius);
+    const FftBuffer<std::complex<double>>& kernel_hat = kernel_hat_.get(
+        BitKey{xi, q_rot.dx(), radius}, [&](FftBuffer<std::complex<double>>& k) { build_kernel(k, xi, q_rot.dx(), radius); });
     out.take_grid(q_rot.grid());
     const double* in = q_rot.data();
     double* o = out.data();
@@ -48,7 +45,7 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
     for (int c = 0; c < 2; ++c) {
         for (std::size_t k = 0; k < n; ++k) real_[k] = in[2 * k + c];
         fft_.forward(real_.data(), spec_.data());
-        for (std::size_t k = 0; k < m; ++k) spec_[k] *= kernel_hat_[k];
+        for (std::size_t k = 0; k < m; ++k) spec_[k] *= kernel_hat[k];
         hermitian_part_of_self_mirror_columns(spec_.data(), nx_, ny_);
         fft_.inverse(spec_.data(), real_.data());
         for (std::size_t k = 0; k < n; ++k) o[2 * k + c] = real_[k];

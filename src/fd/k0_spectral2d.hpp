@@ -14,29 +14,26 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/fft_plans.hpp"
+#include "fd/workspace_grid2d.hpp"
+#include "spectral/coefficient_cache.hpp"
+#include "spectral/real_fft.hpp"
 
 namespace kestrin {
 
-class K0SpectralWorkspace2D {
+class K0SpectralWorkspace2D : public WorkspaceGrid2D {
 public:
     K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // q_lip of q_rot (on this workspace's grid) for a radius R >= 1 into
     // `out`, which takes q_rot's nx, ny and dx and may be q_rot itself.
     void apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out);
 
 private:
-    void build_kernel(double xi, double dx, std::int64_t radius);
+    void build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx, std::int64_t radius);
 
-    std::uint64_t nx_, ny_;
     RealFft2D fft_;
-    bool have_kernel_ = false;
-    double xi_ = 0, dx_ = 0;
-    std::int64_t radius_ = 0;
-    FftBuffer<std::complex<double>> kernel_hat_;
+    // The kernel's spectrum, keyed on (xi, dx, radius).
+    CoefficientCache<BitKey<double, double, std::int64_t>, FftBuffer<std::complex<double>>> kernel_hat_;
     FftBuffer<double> real_;
     FftBuffer<std::complex<double>> spec_;
 };

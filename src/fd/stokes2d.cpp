@@ -5,7 +5,7 @@
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/beris_edwards2d.hpp"
-#include "fd/spectral2d.hpp"
+#include "spectral/half_spectrum.hpp"
 
 namespace kestrin {
 namespace {
@@ -51,7 +51,7 @@ inline void stokes_mode(double kx, double ky, double eta, const StressModes& s, 
 
 }  // namespace
 
-StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : nx_(nx), ny_(ny) {
+StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
     if (n == 0) return;
     fft_ = RealFft2D(nx, ny);
@@ -126,12 +126,14 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
 // columns c = 0 and c = ny/2 are symmetrised afterwards from both stored
 // modes.
 template <bool Backflow>
-void StokesWorkspace2D::velocity_modes(double eta) {
+void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double eta) {
+    const std::vector<double>& kx_table = waves.axis(0);
+    const std::vector<double>& ky_table = waves.axis(1);
     const std::size_t cols = fft_.spectrum_cols();
     const std::size_t ny_col = ny_ % 2 == 0 ? static_cast<std::size_t>(ny_ / 2) : 0;
     cplx* s[5] = {spec_[0].data(), spec_[1].data(), spec_[2].data(), spec_[3].data(), spec_[4].data()};
     for (std::uint64_t i = 0; i < nx_; ++i) {
-        const double kx = kx_[i];
+        const double kx = kx_table[i];
         const bool nyquist_row = nx_ % 2 == 0 && i == nx_ / 2;
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t m = i * cols + c;
@@ -142,10 +144,10 @@ void StokesWorkspace2D::velocity_modes(double eta) {
                 sm.fy = s[4][m];
             }
             cplx ux, uy;
-            stokes_mode<Backflow>(kx, ky_[c], eta, sm, ux, uy);
+            stokes_mode<Backflow>(kx, ky_table[c], eta, sm, ux, uy);
             if (nyquist_row && c != 0 && c != ny_col) {
                 cplx mx, my;
-                stokes_mode<Backflow>(kx, ky_[ny_ - c], eta, conj(sm), mx, my);
+                stokes_mode<Backflow>(kx, ky_table[ny_ - c], eta, conj(sm), mx, my);
                 ux = (ux + std::conj(mx)) * 0.5;
                 uy = (uy + std::conj(my)) * 0.5;
             }
@@ -158,20 +160,20 @@ void StokesWorkspace2D::velocity_modes(double eta) {
 }
 
 void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
-    require(q.nx() == nx_ && q.ny() == ny_, "Q field is not on the Stokes workspace's grid");
+    require_on_grid(q, "Q field is not on the Stokes workspace's grid");
     out.take_grid(q.grid());
     const std::size_t n = fft_.real_size();
     if (q.empty()) return;
 
-    fill_wavenumbers(kx_, nx_, q.dx());
-    fill_wavenumbers(ky_, ny_, q.dx());
+    const WavenumberTables<2>& waves =
+        wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) { t.fill({nx_, ny_}, q.dx()); });
     stresses(q, p);
     const int n_fields = p.backflow ? 5 : 2;
     for (int c = 0; c < n_fields; ++c) fft_.forward(real_[c].data(), spec_[c].data());
     if (p.backflow)
-        velocity_modes<true>(p.eta);
+        velocity_modes<true>(waves, p.eta);
     else
-        velocity_modes<false>(p.eta);
+        velocity_modes<false>(waves, p.eta);
     fft_.inverse(spec_[0].data(), real_[0].data());
     fft_.inverse(spec_[1].data(), real_[1].data());
 
@@ -186,10 +188,8 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {
-    StokesWorkspace2D ws(q.nx(), q.ny());
-    VelocityField2D out;
-    ws.solve(q, p, out);
-    return out;
+    return run_in_fresh_workspace<StokesWorkspace2D, VelocityField2D>(
+        q, [&](StokesWorkspace2D& ws, VelocityField2D& out) { ws.solve(q, p, out); });
 }
 
 }  // namespace kestrin

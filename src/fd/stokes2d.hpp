@@ -20,19 +20,20 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/fft_plans.hpp"
+#include "fd/workspace_grid2d.hpp"
+#include "spectral/coefficient_cache.hpp"
+#include "spectral/real_fft.hpp"
+#include "spectral/wavenumbers.hpp"
 
 namespace kestrin {
 
 // Spectral buffers of the Stokes solve for one grid, reused from step to
 // step: after the first solve (the first with backflow, for the backflow
-// buffers) a solve allocates nothing.
-class StokesWorkspace2D {
+// buffers) a solve allocates nothing. The wavenumber tables are kept until
+// the spacing changes.
+class StokesWorkspace2D : public WorkspaceGrid2D {
 public:
     StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny);
-
-    std::uint64_t nx() const { return nx_; }
-    std::uint64_t ny() const { return ny_; }
 
     // Velocity of q (on this workspace's grid) into `out`, which takes q's
     // nx, ny and dx. A q on another grid, or a zeta_field whose length is
@@ -42,11 +43,10 @@ public:
 private:
     void stresses(const QField2D& q, const ActiveNematicParams& p);
     template <bool Backflow>
-    void velocity_modes(double eta);
+    void velocity_modes(const WavenumberTables<2>& waves, double eta);
 
-    std::uint64_t nx_, ny_;
     RealFft2D fft_;
-    std::vector<double> kx_, ky_;
+    CoefficientCache<BitKey<double>, WavenumberTables<2>> wavenumbers_;  // keyed on dx
     std::vector<double> h_;  // molecular field (backflow)
     // Real-space stress and force components, in the order sxx, sxy, a, fx,
     // fy (the last three only with backflow), and their spectra. The

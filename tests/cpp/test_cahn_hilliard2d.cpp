@@ -174,3 +174,33 @@ TEST(CahnHilliardWorkspace2D, ReuseAndInPlaceStepsMatchAFreshStep) {
                          VelocityField2D::zeros(10, 12, 1.0), ch_params(0.05), out),
                  InternalFault);
 }
+
+TEST(CahnHilliardWorkspace2D, EveryParameterOfTheModeFactorsRefreshesThem) {
+    // The factors E and phi1 depend on dx, dt, m_l, kappa_ch and a_ch; after
+    // a step with the base values, a step with any one of them changed must
+    // equal a fresh workspace's step.
+    struct Change {
+        const char* name;
+        double dx;
+        void (*apply)(ActiveNematicParams&);
+    };
+    const Change changes[] = {
+        {"dx", 0.7, [](ActiveNematicParams&) {}},
+        {"dt", 1.0, [](ActiveNematicParams& p) { p.dt = 0.02; }},
+        {"m_l", 1.0, [](ActiveNematicParams& p) { p.m_l = 0.5; }},
+        {"kappa_ch", 1.0, [](ActiveNematicParams& p) { p.kappa_ch = 0.2; }},
+        {"a_ch", 1.0, [](ActiveNematicParams& p) { p.a_ch = -0.3; }},
+    };
+    for (const Change& c : changes) {
+        CahnHilliardWorkspace2D ws(12, 10);
+        const QField2D q = QField2D::random_perturbation(12, 10, 1.0, 0.5, 8);
+        const VelocityField2D v = random_velocity(12, 10, 1.0, 9);
+        ScalarField2D out;
+        ws.step(random_phi(12, 10, 1.0, 10), q, v, ch_params(0.05), out);
+        ActiveNematicParams p = ch_params(0.05);
+        c.apply(p);
+        const ScalarField2D phi = random_phi(12, 10, c.dx, 10);
+        ws.step(phi, q, v, p, out);
+        EXPECT_EQ(out.values(), ch_step_etd(phi, q, v, p).values()) << c.name;
+    }
+}

@@ -194,3 +194,19 @@ TEST(K0Map, SpectralRouteEqualsTheDirectSumUpToRounding) {
         EXPECT_EQ(b.dx(), c.dx);
     }
 }
+
+TEST(K0MapWorkspace2D, ChangingXiOrDxRefreshesTheKernelOnBothRoutes) {
+    // The kernel (taps, or their spectrum) is kept between calls; every new
+    // (xi, dx), and a return to an earlier one, must match a fresh map.
+    struct Step { double xi, dx; };
+    for (K0Method method : {K0Method::direct, K0Method::spectral}) {
+        K0MapWorkspace2D ws(24, 20);
+        for (const Step s : {Step{2.0, 1.0}, Step{2.0, 1.0}, Step{3.0, 1.0}, Step{3.0, 1.5}, Step{2.0, 1.0}}) {
+            const QField2D q = QField2D::random_perturbation(24, 20, s.dx, 0.5, 12);
+            QField2D out;
+            ws.apply(q, with_xi(s.xi), out, method);
+            EXPECT_EQ(out.values(), k0_convolution(q, with_xi(s.xi), method).values())
+                << (method == K0Method::direct ? "direct" : "spectral") << " xi " << s.xi << " dx " << s.dx;
+        }
+    }
+}

@@ -10,9 +10,9 @@
 #include "core/internal_fault.hpp"
 #include "core/params2d.hpp"
 #include "fd/beris_edwards2d.hpp"
-#include "fd/fft_plans.hpp"
 #include "fd/stokes2d.hpp"
 #include "naive_dft2d.hpp"
+#include "spectral/real_fft.hpp"
 
 #include "test_support.hpp"
 
@@ -226,4 +226,17 @@ TEST(RealFft2D, RefusesArraysWithoutThePlannedAlignment) {
     FftBuffer<std::complex<double>> spectrum(fft.spectrum_size());
     EXPECT_NO_THROW(fft.forward(real.data(), spectrum.data()));
     EXPECT_THROW(fft.forward(real.data() + 1, spectrum.data()), InternalFault);
+}
+
+TEST(StokesWorkspace2D, ChangingTheSpacingRefreshesTheWavenumbers) {
+    // The wavenumber tables are kept between solves; a new dx must rebuild
+    // them, and returning to an earlier dx must too.
+    StokesWorkspace2D ws(10, 8);
+    VelocityField2D out;
+    for (double dx : {0.8, 0.8, 1.3, 0.8}) {
+        const QField2D q = QField2D::random_perturbation(10, 8, dx, 0.5, 44);
+        const ActiveNematicParams p = flow_params(10, 8, true);
+        ws.solve(q, p, out);
+        EXPECT_EQ(out.values(), stokes_solve(q, p).values()) << dx;
+    }
 }

@@ -1,26 +1,10 @@
 #pragma once
-// Wavenumbers and symmetry helpers shared by the 2D spectral solvers.
+// Symmetry of the half spectrum of a real 2D transform.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <numbers>
-#include <vector>
 
 namespace kestrin {
-
-// Angular wavenumber of index m on an axis of n points with spacing dx:
-// 2 pi f / (n dx) with the signed frequency f = m for m <= n/2 and m - n
-// above. For even n the Nyquist index n/2 takes the positive frequency.
-inline double wavenumber(std::uint64_t m, std::uint64_t n, double dx) {
-    const double f = m <= n / 2 ? static_cast<double>(m) : -static_cast<double>(n - m);
-    return 2.0 * std::numbers::pi * f / (static_cast<double>(n) * dx);
-}
-
-// Wavenumbers of every index of an axis.
-inline void fill_wavenumbers(std::vector<double>& k, std::uint64_t n, double dx) {
-    k.resize(static_cast<std::size_t>(n));
-    for (std::uint64_t m = 0; m < n; ++m) k[m] = wavenumber(m, n, dx);
-}
 
 // The real part of the inverse transform of a spectrum U equals the inverse
 // transform of its Hermitian part (U(k) + conj U(-k)) / 2. In the half
