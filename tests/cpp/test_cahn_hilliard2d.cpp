@@ -105,48 +105,6 @@ TEST(ChStepEtd, MatchesTheComplexTransformDefinition) {
     }
 }
 
-TEST(ChStepEtd, SingleFourierModeDecaysAtTheLinearRate) {
-    // With b = 0, q_lip = 0 and v = 0 the nonlinear part vanishes and each
-    // mode is multiplied by exp(-M (kappa k^4 + a k^2) dt) per step.
-    const std::uint64_t nx = 32, ny = 16;
-    ActiveNematicParams p = ch_params(0.05);
-    p.b_ch = 0.0;
-    struct Mode {
-        int mx, my;
-    };
-    // Along x, along y, oblique, and the Nyquist mode of x.
-    for (const Mode& m : {Mode{3, 0}, Mode{0, 2}, Mode{3, 2}, Mode{16, 0}}) {
-        const double kx = 2.0 * std::numbers::pi * m.mx / nx, ky = 2.0 * std::numbers::pi * m.my / ny;
-        const double kk = kx * kx + ky * ky;
-        const double rate = std::exp(-p.m_l * (p.kappa_ch * kk * kk + p.a_ch * kk) * p.dt);
-        ScalarField2D phi = ScalarField2D::zeros(nx, ny, 1.0);
-        for (std::uint64_t i = 0; i < nx; ++i)
-            for (std::uint64_t j = 0; j < ny; ++j) phi.data()[i * ny + j] = 0.1 * std::cos(kx * i + ky * j);
-        const ScalarField2D phi0 = phi;
-        const QField2D q = QField2D::zeros(nx, ny, 1.0);
-        const VelocityField2D v = VelocityField2D::zeros(nx, ny, 1.0);
-        for (int step = 1; step <= 3; ++step) {
-            phi = ch_step_etd(phi, q, v, p);
-            for (std::size_t k = 0; k < phi.len(); ++k)
-                ASSERT_NEAR(phi.data()[k], std::pow(rate, step) * phi0.data()[k], 1e-15)
-                    << m.mx << "," << m.my << " step " << step;
-        }
-    }
-}
-
-TEST(ChStepEtd, ConservesTheMeanAndKeepsUniformFields) {
-    const ActiveNematicParams p = ch_params(0.05);
-    const ScalarField2D phi = random_phi(16, 12, 1.0, 5);
-    const ScalarField2D out =
-        ch_step_etd(phi, QField2D::random_perturbation(16, 12, 1.0, 0.5, 6), random_velocity(16, 12, 1.0, 7), p);
-    EXPECT_NEAR(out.mean_value(), phi.mean_value(), 1e-15);
-    EXPECT_GT(kestrin::testing::max_rel_diff(out.values(), phi.values()), 1e-3);
-
-    const ScalarField2D flat = ScalarField2D::uniform(16, 12, 1.0, 0.3);
-    const ScalarField2D still = ch_step_etd(flat, QField2D::zeros(16, 12, 1.0), VelocityField2D::zeros(16, 12, 1.0), p);
-    for (double v : still.values()) EXPECT_NEAR(v, 0.3, 1e-15);
-}
-
 TEST(ChStepEtd, FieldsOnAnotherGridAreInternalFaults) {
     const ActiveNematicParams p = ch_params(0.05);
     const ScalarField2D phi = ScalarField2D::zeros(8, 8, 1.0);

@@ -102,24 +102,6 @@ TEST(K0Map, IsBitIdenticalToThePerVertexSum) {
     }
 }
 
-TEST(K0Map, UniformFieldKeepsTheDiscreteKernelWeight) {
-    // Each vertex sums the same terms in the same order, so the result is
-    // exactly uniform; the weight falls short of one by the missing centre
-    // cell and the cut-off.
-    struct Case {
-        double xi, weight, tol;
-    };
-    for (const Case& c : {Case{5.0, 0.9758, 1e-4}, Case{1.0, 0.764, 1e-3}}) {
-        const QField2D out = k0_convolution(QField2D::uniform(64, 64, {0.5, 0.0}, 1.0), with_xi(c.xi));
-        for (std::size_t k = 0; k < out.len(); ++k) {
-            ASSERT_EQ(out.q1(k), out.q1(0));
-            ASSERT_EQ(out.q2(k), 0.0);
-        }
-        EXPECT_NEAR(out.q1(0) / 0.5, c.weight, c.tol) << c.xi;
-    }
-    for (double v : k0_convolution(QField2D::zeros(64, 64, 1.0), with_xi(5.0)).values()) EXPECT_EQ(v, 0.0);
-}
-
 TEST(K0Map, ImpulseResponseShowsTheAsymmetricOffsets) {
     // A unit q1 at the origin appears at out(i, j) through the offset
     // (di, dj) = (-i, -j) taken periodically: offsets -R..R-1 mean -R is

@@ -120,65 +120,12 @@ TEST(StokesSolve, MatchesTheComplexTransformDefinition) {
             }
 }
 
-TEST(StokesSolve, UniformQGivesNoFlow) {
-    for (const GridCase& g : {GridCase{16, 16, 1.0}, GridCase{15, 12, 0.5}, GridCase{9, 10, 1.0}})
-        for (bool backflow : {false, true}) {
-            const VelocityField2D u =
-                stokes_solve(QField2D::uniform(g.nx, g.ny, {0.3, 0.1}, g.dx), flow_params(g.nx, g.ny, backflow));
-            for (double v : u.values()) EXPECT_NEAR(v, 0.0, 1e-16) << g.nx << "x" << g.ny;
-        }
-}
-
-TEST(StokesSolve, SingleShearModeGivesTheAnalyticFlow) {
-    // q2 = A cos(k0 x): only ky = 0, kx = +-k0 are excited; then cf = -kx^2
-    // sxy, psi = -sxy / (kx^2 eta) and uy = zeta A sin(k0 x) / (eta k0).
-    for (const GridCase& g : {GridCase{32, 16, 1.0}, GridCase{15, 8, 0.5}}) {
-        const ActiveNematicParams p = flow_params(g.nx, g.ny, false);
-        const double amp = 0.2, k0 = 2.0 * std::numbers::pi / (static_cast<double>(g.nx) * g.dx);
-        QField2D q = QField2D::zeros(g.nx, g.ny, g.dx);
-        for (std::uint64_t i = 0; i < g.nx; ++i)
-            for (std::uint64_t j = 0; j < g.ny; ++j) q.data()[2 * (i * g.ny + j) + 1] = amp * std::cos(k0 * i * g.dx);
-        const VelocityField2D u = stokes_solve(q, p);
-        for (std::uint64_t i = 0; i < g.nx; ++i)
-            for (std::uint64_t j = 0; j < g.ny; ++j) {
-                const std::size_t k = i * g.ny + j;
-                EXPECT_NEAR(u.data()[2 * k], 0.0, 1e-14);
-                EXPECT_NEAR(u.data()[2 * k + 1], p.zeta_eff * amp * std::sin(k0 * i * g.dx) / (p.eta * k0), 1e-13);
-            }
-    }
-}
-
-TEST(StokesSolve, ActivityFieldReplacesTheUniformActivity) {
-    const QField2D q = QField2D::random_perturbation(12, 10, 1.0, 0.4, 3);
-    for (bool backflow : {false, true}) {
-        ActiveNematicParams p = flow_params(12, 10, backflow);
-        const VelocityField2D plain = stokes_solve(q, p);
-        p.zeta_field = std::vector<double>(120, p.zeta_eff);
-        EXPECT_EQ(stokes_solve(q, p).values(), plain.values());
-    }
-    // Without backflow the flow is linear in the activity.
+TEST(StokesSolve, ActivityFieldOfAnotherLengthIsAnInternalFault) {
+    // The bindings refuse it with a ValueError before any work; below them it
+    // is a broken invariant.
     ActiveNematicParams p = flow_params(12, 10, false);
-    const VelocityField2D plain = stokes_solve(q, p);
-    p.zeta_field = std::vector<double>(120, 2.0 * p.zeta_eff);
-    const VelocityField2D doubled = stokes_solve(q, p);
-    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(doubled.data()[i], 2.0 * plain.data()[i], 1e-15);
     p.zeta_field = std::vector<double>(100, 1.0);
-    EXPECT_THROW(stokes_solve(q, p), InternalFault);
-}
-
-TEST(StokesSolve, WithoutBackflowTheElasticConstantsDoNotEnter) {
-    const QField2D q = QField2D::random_perturbation(12, 12, 1.0, 0.4, 8);
-    const ActiveNematicParams p = flow_params(12, 12, false);
-    ActiveNematicParams other = p;
-    other.k_r = 5.0;
-    other.a_landau = 3.0;
-    other.c_landau = 0.1;
-    other.lambda_ = -2.0;
-    const VelocityField2D u = stokes_solve(q, p);
-    EXPECT_EQ(stokes_solve(q, other).values(), u.values());
-    other.backflow = true;
-    const VelocityField2D b = stokes_solve(q, other);
-    EXPECT_GT(kestrin::testing::max_rel_diff(b.values(), u.values()), 1e-3);
+    EXPECT_THROW(stokes_solve(QField2D::random_perturbation(12, 10, 1.0, 0.4, 3), p), InternalFault);
 }
 
 TEST(StokesWorkspace2D, ReuseGivesTheSameFlowAsAFreshSolve) {

@@ -18,10 +18,14 @@ def random_q(nx, ny, seed, amp=0.3):
 
 # ---- Stokes -------------------------------------------------------------------------
 
-def test_uniform_q_gives_no_flow(params):
-    u = kestrin.stokes_solve(kestrin.QField2D.uniform(16, 16, 1.0, 0.3, 0.1), params)
-    assert isinstance(u, kestrin.VelocityField2D) and not u.to_numpy().any()
-    assert repr(u) == "VelocityField2D(nx=16, ny=16, dx=1.000)"
+@pytest.mark.parametrize("backflow", [False, True])
+@pytest.mark.parametrize("nx, ny, dx", [(16, 16, 1.0), (15, 12, 0.5), (9, 10, 1.0)])
+def test_uniform_q_gives_no_flow(nx, ny, dx, backflow):
+    p = make_params(nx=nx, ny=ny, dx=dx, backflow=backflow)
+    u = kestrin.stokes_solve(kestrin.QField2D.uniform(nx, ny, dx, 0.3, 0.1), p)
+    assert isinstance(u, kestrin.VelocityField2D)
+    assert np.abs(u.to_numpy()).max() <= 1e-16
+    assert repr(u) == f"VelocityField2D(nx={nx}, ny={ny}, dx={dx:.3f})"
 
 
 @pytest.mark.parametrize("nx, ny, dx", [(32, 16, 1.0), (15, 8, 0.5)])
@@ -42,14 +46,16 @@ def test_stress_varying_only_along_x_in_q1_gives_no_flow(params):
     assert np.allclose(kestrin.stokes_solve(q_from(q), params).to_numpy(), 0.0, atol=1e-15)
 
 
-def test_zeta_field_replaces_zeta_eff():
-    p = make_params(nx=12, ny=10, zeta_eff=1.3)
+@pytest.mark.parametrize("backflow", [False, True])
+def test_zeta_field_replaces_zeta_eff(backflow):
+    p = make_params(nx=12, ny=10, zeta_eff=1.3, backflow=backflow)
     q = random_q(12, 10, 3)
     plain = kestrin.stokes_solve(q, p).to_numpy()
     p.zeta_field = np.full(120, 1.3)
     assert np.array_equal(kestrin.stokes_solve(q, p).to_numpy(), plain)
-    p.zeta_field = np.full(120, 2.6)
-    assert np.allclose(kestrin.stokes_solve(q, p).to_numpy(), 2 * plain, rtol=1e-12, atol=1e-15)
+    if not backflow:  # the active flow is linear in the activity
+        p.zeta_field = np.full(120, 2.6)
+        assert np.allclose(kestrin.stokes_solve(q, p).to_numpy(), 2 * plain, rtol=0, atol=1e-15)
 
 
 def test_without_backflow_the_flow_ignores_the_elastic_constants():
@@ -57,8 +63,8 @@ def test_without_backflow_the_flow_ignores_the_elastic_constants():
     a = kestrin.stokes_solve(q, make_params())
     b = kestrin.stokes_solve(q, make_params(k_r=5.0, a_landau=3.0, c_landau=0.1, lambda_=-2.0))
     assert np.array_equal(a.to_numpy(), b.to_numpy())
-    c = kestrin.stokes_solve(q, make_params(backflow=True))
-    assert not np.allclose(a.to_numpy(), c.to_numpy())
+    c = kestrin.stokes_solve(q, make_params(k_r=5.0, a_landau=3.0, c_landau=0.1, lambda_=-2.0, backflow=True))
+    assert np.abs(c.to_numpy() - a.to_numpy()).max() > 1e-3 * np.abs(a.to_numpy()).max()
 
 
 def test_flow_is_divergence_free_with_zero_mean():
@@ -72,13 +78,16 @@ def test_flow_is_divergence_free_with_zero_mean():
 
 # ---- K0 map -------------------------------------------------------------------------
 
-@pytest.mark.parametrize("xi, weight", [(5.0, 0.9758), (1.0, 0.764)])
-def test_k0_map_of_a_uniform_field(xi, weight):
+@pytest.mark.parametrize("xi, weight, tol", [(5.0, 0.9758, 1e-4), (1.0, 0.764, 1e-3)])
+def test_k0_map_of_a_uniform_field(xi, weight, tol):
+    # Every vertex sums the same terms in the same order, so the result is
+    # exactly uniform; the weight falls short of one by the missing centre
+    # cell and the cut-off.
     p = make_params(nx=64, ny=64, xi_l=xi)
     out = kestrin.k0_convolution(kestrin.QField2D.uniform(64, 64, 1.0, 0.5, 0.0), p).to_numpy()
-    assert np.allclose(out[:, 1], 0.0, atol=1e-15)
-    assert np.allclose(out[:, 0], out[0, 0], rtol=1e-12)
-    assert out[0, 0] / 0.5 == pytest.approx(weight, abs=6e-4)
+    assert not out[:, 1].any()
+    assert np.array_equal(out[:, 0], np.full(64 * 64, out[0, 0]))
+    assert out[0, 0] / 0.5 == pytest.approx(weight, abs=tol)
     assert not kestrin.k0_convolution(kestrin.QField2D.zeros(64, 64, 1.0), p).to_numpy().any()
 
 
@@ -109,19 +118,24 @@ def test_k0_radius_is_capped_by_half_the_grid():
 
 # ---- Cahn-Hilliard ETD1 ---------------------------------------------------------------
 
-def test_single_fourier_mode_decays_at_the_linear_rate():
-    nx, ny, m = 32, 16, 3
+# Along x, along y, oblique, and the Nyquist mode of x.
+@pytest.mark.parametrize("mx, my", [(3, 0), (0, 2), (3, 2), (16, 0)])
+def test_single_fourier_mode_decays_at_the_linear_rate(mx, my):
+    # With b ~ 0, q_lip = 0 and v = 0 the nonlinear part vanishes and each
+    # mode is multiplied by exp(-M (kappa k^4 + a k^2) dt) per step.
+    nx, ny = 32, 16
     p = make_params(nx=nx, ny=ny, b_ch=1e-300, kappa_ch=0.7, a_ch=0.4, m_l=0.3, dt=0.05)
-    i = np.arange(nx)[:, None] * np.ones((1, ny))
-    phi0 = 0.1 * np.cos(2 * math.pi * m * i / nx)
-    phi = kestrin.ScalarField2D.from_numpy(phi0.ravel(), nx, ny, 1.0)
+    kx, ky = 2 * math.pi * mx / nx, 2 * math.pi * my / ny
+    i, j = np.meshgrid(np.arange(nx), np.arange(ny), indexing="ij")
+    phi0 = (0.1 * np.cos(kx * i + ky * j)).ravel()
+    phi = kestrin.ScalarField2D.from_numpy(phi0, nx, ny, 1.0)
     zero_q = kestrin.QField2D.zeros(nx, ny, 1.0)
     zero_u = kestrin.stokes_solve(zero_q, p)
-    k = 2 * math.pi * m / nx
-    rate = math.exp(-p.m_l * (p.kappa_ch * k**4 + p.a_ch * k**2) * p.dt)
+    kk = kx * kx + ky * ky
+    rate = math.exp(-p.m_l * (p.kappa_ch * kk * kk + p.a_ch * kk) * p.dt)
     for n in range(1, 4):
         phi = kestrin.ch_step_etd(phi, zero_q, zero_u, p)
-        assert np.allclose(phi.to_numpy(), rate**n * phi0.ravel(), rtol=0, atol=1e-14)
+        assert np.allclose(phi.to_numpy(), rate**n * phi0, rtol=0, atol=1e-15)
 
 
 def test_ch_step_conserves_the_mean_and_keeps_uniform_fields():
@@ -132,7 +146,7 @@ def test_ch_step_conserves_the_mean_and_keeps_uniform_fields():
     phi = kestrin.ScalarField2D.from_numpy(rng.normal(0.2, 0.1, 256), 16, 16, 1.0)
     new = kestrin.ch_step_etd(phi, q, u, p)
     assert new.mean_value() == pytest.approx(phi.mean_value(), abs=1e-15)
-    assert not np.array_equal(new.to_numpy(), phi.to_numpy())
+    assert np.abs(new.to_numpy() - phi.to_numpy()).max() > 1e-3 * np.abs(phi.to_numpy()).max()
     flat = kestrin.ScalarField2D.uniform(16, 16, 1.0, 0.3)
     still = kestrin.ch_step_etd(flat, kestrin.QField2D.zeros(16, 16, 1.0), kestrin.stokes_solve(
         kestrin.QField2D.zeros(16, 16, 1.0), p), p)
