@@ -1,6 +1,6 @@
 // Read-only statistics records of the 2D runs and the defect scan.
 #include "core/numfmt.hpp"
-#include "fd/snap_stats.hpp"
+#include "fd/runs/snap_stats.hpp"
 #include "python/members.hpp"
 #include "python/registration.hpp"
 #include "topology/defect_scan2d.hpp"

@@ -7,7 +7,7 @@
 #include "core/fields2d.hpp"
 #include "core/internal_fault.hpp"
 #include "core/params2d.hpp"
-#include "fd/beris_edwards2d.hpp"
+#include "fd/kernels/beris_edwards2d.hpp"
 
 #include "test_support.hpp"
 

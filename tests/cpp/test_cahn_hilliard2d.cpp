@@ -8,7 +8,7 @@
 #include "core/fields2d.hpp"
 #include "core/internal_fault.hpp"
 #include "core/params2d.hpp"
-#include "fd/cahn_hilliard2d.hpp"
+#include "fd/kernels/cahn_hilliard2d.hpp"
 #include "naive_dft2d.hpp"
 
 #include "test_support.hpp"

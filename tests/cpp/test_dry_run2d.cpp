@@ -7,8 +7,8 @@
 #include "core/fields2d.hpp"
 #include "core/noise.hpp"
 #include "core/params2d.hpp"
-#include "fd/dry_run2d.hpp"
-#include "fd/dry_step2d.hpp"
+#include "fd/runs/dry_run2d.hpp"
+#include "fd/kernels/dry_step2d.hpp"
 
 using namespace kestrin;
 

@@ -11,8 +11,8 @@
 #include "core/internal_fault.hpp"
 #include "core/noise.hpp"
 #include "core/params2d.hpp"
-#include "fd/beris_edwards2d.hpp"
-#include "fd/dry_step2d.hpp"
+#include "fd/kernels/beris_edwards2d.hpp"
+#include "fd/kernels/dry_step2d.hpp"
 
 #include "test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/fields2d.hpp"
 #include "core/internal_fault.hpp"
 #include "core/params2d.hpp"
-#include "fd/k0_map2d.hpp"
+#include "fd/kernels/k0_map2d.hpp"
 
 using namespace kestrin;
 

@@ -9,8 +9,8 @@
 #include "core/fields2d.hpp"
 #include "core/internal_fault.hpp"
 #include "core/params2d.hpp"
-#include "fd/beris_edwards2d.hpp"
-#include "fd/stokes2d.hpp"
+#include "fd/kernels/beris_edwards2d.hpp"
+#include "fd/kernels/stokes2d.hpp"
 #include "naive_dft2d.hpp"
 #include "spectral/real_fft.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
 #include "core/runner.hpp"
-#include "fd/snap_stats.hpp"
+#include "fd/runs/snap_stats.hpp"
 
 namespace kestrin {
 

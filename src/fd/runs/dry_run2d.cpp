@@ -1,7 +1,7 @@
-#include "fd/dry_run2d.hpp"
+#include "fd/runs/dry_run2d.hpp"
 
-#include "fd/dry_step2d.hpp"
-#include "fd/run_driver2d.hpp"
+#include "fd/kernels/dry_step2d.hpp"
+#include "fd/runs/run_driver2d.hpp"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "fd/sinks2d.hpp"
+#include "fd/runs/sinks2d.hpp"
 
 #include "topology/defect_scan2d.hpp"
 

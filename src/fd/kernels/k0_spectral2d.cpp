@@ -1,11 +1,11 @@
-#include "fd/k0_spectral2d.hpp"
+#include "fd/kernels/k0_spectral2d.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "core/internal_fault.hpp"
-#include "fd/k0_map2d.hpp"
+#include "fd/kernels/k0_map2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
 namespace kestrin {

@@ -20,8 +20,8 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/k0_spectral2d.hpp"
-#include "fd/workspace_grid2d.hpp"
+#include "fd/kernels/k0_spectral2d.hpp"
+#include "fd/kernels/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 
 namespace kestrin {

@@ -6,7 +6,7 @@
 
 #include "core/fields2d.hpp"
 #include "core/runner.hpp"
-#include "fd/step2d.hpp"
+#include "fd/runs/step2d.hpp"
 
 namespace kestrin {
 

@@ -1,26 +1,23 @@
 #pragma once
-// The 2D models with flow: the hydrodynamic model (spectral Stokes flow plus
-// forward-Euler Beris-Edwards) and the BECH model, which also carries the
-// lipid fraction phi through the K0 map and a Cahn-Hilliard ETD1 step.
-#include <cstdint>
+// Physics steps of the 2D models with flow: the hydrodynamic model (spectral
+// Stokes flow plus forward-Euler Beris-Edwards) and the BECH model, which
+// also carries the lipid fraction phi through the K0 map and a Cahn-Hilliard
+// ETD1 step.
 #include <optional>
-#include <span>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "core/fields2d.hpp"
 #include "core/noise.hpp"
 #include "core/params2d.hpp"
 #include "core/runner.hpp"
-#include "fd/cahn_hilliard2d.hpp"
-#include "fd/k0_map2d.hpp"
-#include "fd/sinks2d.hpp"
-#include "fd/snap_stats.hpp"
-#include "fd/step2d.hpp"
-#include "fd/stokes2d.hpp"
+#include "fd/kernels/cahn_hilliard2d.hpp"
+#include "fd/kernels/k0_map2d.hpp"
+#include "fd/kernels/stokes2d.hpp"
+#include "fd/runs/sinks2d.hpp"
+#include "fd/runs/step2d.hpp"
 
 namespace kestrin {
+
 
 // Working storage of one flow step, sized on the first step of a grid and
 // reused afterwards, so that steps allocate nothing.
@@ -66,16 +63,5 @@ private:
 
 static_assert(PhysicsStep<Cartesian2DWet, QField2D>);
 static_assert(PhysicsStep<Cartesian2DBech, BechState>);
-
-std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
-                                                                     const ActiveNematicParams& p,
-                                                                     std::uint64_t n_steps, std::uint64_t snap_every);
-
-// phi_init must be on q_init's grid (an internal fault otherwise).
-std::tuple<QField2D, ScalarField2D, std::vector<BechStats>> run_bech(const QField2D& q_init,
-                                                                     const ScalarField2D& phi_init,
-                                                                     const ActiveNematicParams& p,
-                                                                     std::uint64_t n_steps,
-                                                                     std::uint64_t snap_every);
 
 }  // namespace kestrin

@@ -1,10 +1,10 @@
-#include "fd/stokes2d.hpp"
+#include "fd/kernels/stokes2d.hpp"
 
 #include <cmath>
 
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
-#include "fd/beris_edwards2d.hpp"
+#include "fd/kernels/beris_edwards2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
 namespace kestrin {

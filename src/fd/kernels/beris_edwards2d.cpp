@@ -3,14 +3,14 @@
 // points, so the calling convention this warning is about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#include "fd/beris_edwards2d.hpp"
+#include "fd/kernels/beris_edwards2d.hpp"
 
 #include <cstdint>
 #include <functional>
 
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
-#include "fd/beris_edwards2d_point.hpp"
+#include "fd/kernels/beris_edwards2d_point.hpp"
 #include "core/simd_lanes.hpp"
 
 namespace kestrin {

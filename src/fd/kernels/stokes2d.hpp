@@ -20,7 +20,7 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/workspace_grid2d.hpp"
+#include "fd/kernels/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 #include "spectral/real_fft.hpp"
 #include "spectral/wavenumbers.hpp"

@@ -1,4 +1,4 @@
-#include "fd/k0_map2d.hpp"
+#include "fd/kernels/k0_map2d.hpp"
 
 #include <algorithm>
 #include <cmath>

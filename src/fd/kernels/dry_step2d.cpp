@@ -3,7 +3,7 @@
 // calling convention this warning is about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#include "fd/dry_step2d.hpp"
+#include "fd/kernels/dry_step2d.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
-#include "fd/beris_edwards2d_point.hpp"
+#include "fd/kernels/beris_edwards2d_point.hpp"
 #include "core/simd_lanes.hpp"
 
 // One Runge-Kutta step as a single pipelined sweep over the rows.

@@ -1,4 +1,4 @@
-#include "fd/cahn_hilliard2d.hpp"
+#include "fd/kernels/cahn_hilliard2d.hpp"
 
 #include <cmath>
 

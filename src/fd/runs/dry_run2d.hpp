@@ -7,8 +7,8 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
-#include "fd/sinks2d.hpp"
-#include "fd/snap_stats.hpp"
+#include "fd/runs/sinks2d.hpp"
+#include "fd/runs/snap_stats.hpp"
 
 namespace kestrin {
 
