@@ -39,7 +39,17 @@ bool covers(const char* name, const Seq& s, std::uint64_t nx, std::uint64_t ny) 
 }
 
 PyObject* defect_list(const std::vector<Defect>& defects) {
-    return to_list(defects, [](const Defect& d) { return Py_BuildValue("(ddi)", d.x, d.y, int{d.charge}); });
+    return to_list(defects, [](const Defect& d) -> PyObject* {
+        Ref x = Ref::steal(PyFloat_FromDouble(d.x)), y = Ref::steal(PyFloat_FromDouble(d.y));
+        Ref q = Ref::steal(PyLong_FromLong(d.charge));
+        if (!x || !y || !q) return nullptr;
+        PyObject* t = PyTuple_New(3);
+        if (!t) return nullptr;
+        PyTuple_SET_ITEM(t, 0, x.release());
+        PyTuple_SET_ITEM(t, 1, y.release());
+        PyTuple_SET_ITEM(t, 2, q.release());
+        return t;
+    });
 }
 
 constexpr auto kDetect = sig("braid_detect_defects", {"qxx", "qxy", "nx", "ny", "threshold", "mask"});

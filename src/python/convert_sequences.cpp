@@ -58,8 +58,8 @@ bool read_real_array(PyArrayObject* a, Put&& put) {
 
 // Item by item through the sequence protocol: `item(i, obj)` converts one
 // item or sets the exception (without the argument prefix) and returns false.
-template <class Item>
-bool read_items(PyObject* o, const char* name, const char* what, Item&& item) {
+template <class Vec, class Item>
+bool read_items(PyObject* o, const char* name, const char* what, Vec& out, Item&& item) {
     Ref seq = Ref::steal(PySequence_Fast(o, ""));
     if (!seq) {
         PyErr_Clear();
@@ -67,6 +67,8 @@ bool read_items(PyObject* o, const char* name, const char* what, Item&& item) {
                               std::string("expected a sequence of ") + what + ", got " + type_name(o));
     }
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!item(static_cast<std::size_t>(i), items[i]))
@@ -88,7 +90,7 @@ bool convert(PyObject* o, const char* name, FloatSeq& out) {
         if (read_real_array(a, [v](npy_intp i, auto x) { v[i] = static_cast<double>(x); })) return true;
     }
     out.values.clear();
-    return read_items(o, name, "floats", [&](std::size_t, PyObject* item) {
+    return read_items(o, name, "floats", out.values, [&](std::size_t, PyObject* item) {
         const double x = PyFloat_AsDouble(item);
         if (x == -1.0 && PyErr_Occurred()) return false;
         out.values.push_back(x);
@@ -106,7 +108,7 @@ bool convert(PyObject* o, const char* name, BoolSeq& out) {
         return true;
     }
     out.values.clear();
-    return read_items(o, name, "bools", [&](std::size_t, PyObject* item) {
+    return read_items(o, name, "bools", out.values, [&](std::size_t, PyObject* item) {
         if (!is_bool(item)) {
             PyErr_Format(PyExc_TypeError, "expected a bool, got %s", Py_TYPE(item)->tp_name);
             return false;
@@ -120,8 +122,9 @@ bool convert(PyObject* o, const char* name, Int32Seq& out) {
     PyArrayObject* a;
     if (!as_1d_array(o, name, a)) return false;
     out.values.clear();
-    return read_items(o, name, "integers", [&](std::size_t, PyObject* item) {
-        Ref idx = Ref::steal(PyNumber_Index(item));
+    return read_items(o, name, "integers", out.values, [&](std::size_t, PyObject* item) {
+        // Plain ints are read directly; anything else goes through __index__.
+        Ref idx = PyLong_CheckExact(item) ? Ref::borrow(item) : Ref::steal(PyNumber_Index(item));
         if (!idx) return false;
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);

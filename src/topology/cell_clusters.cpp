@@ -14,37 +14,44 @@ std::vector<CellCluster> cell_clusters(std::span<const std::int8_t> value, std::
     // The eight neighbours in the order the fill tries them.
     constexpr std::array<std::array<int, 2>, 8> kSteps{
         {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
-    std::vector<std::uint8_t> visited(n, 0);
-    std::vector<std::uint64_t> stack;
-    for (std::uint64_t seed = 0; seed < n; ++seed) {
-        if (value[seed] == 0 || visited[seed]) continue;
-        const bool positive = value[seed] > 0;
-        CellCluster c;
-        c.sign = positive ? 1 : -1;
-        visited[seed] = 1;
-        stack.push_back(seed);
-        while (!stack.empty()) {
-            const std::uint64_t cell = stack.back();
-            stack.pop_back();
-            const std::uint64_t x = cell / ny, y = cell % ny;
-            c.sum_x += x;
-            c.sum_y += y;
-            c.count += 1;
-            c.value_sum += value[cell];
-            for (const auto& [sx, sy] : kSteps) {
-                // Unsigned wrap-around turns a step off the low edge into a
-                // huge index, which the bound test rejects like the high edge.
-                const std::uint64_t xn = x + static_cast<std::uint64_t>(static_cast<std::int64_t>(sx));
-                const std::uint64_t yn = y + static_cast<std::uint64_t>(static_cast<std::int64_t>(sy));
-                if (xn >= nx || yn >= ny) continue;
-                const std::uint64_t k = xn * ny + yn;
-                const std::int8_t v = value[k];
-                if (visited[k] || v == 0 || (v > 0) != positive) continue;
-                visited[k] = 1;
-                stack.push_back(k);
+    const std::int8_t* v = value.data();
+    std::vector<std::uint8_t> visited_store(n, 0);
+    std::uint8_t* visited = visited_store.data();
+    // The stack holds coordinates, so no member costs a division.
+    struct Cell {
+        std::uint64_t x, y;
+    };
+    std::vector<Cell> stack;
+    for (std::uint64_t sx0 = 0; sx0 < nx; ++sx0) {
+        for (std::uint64_t sy0 = 0; sy0 < ny; ++sy0) {
+            const std::uint64_t seed = sx0 * ny + sy0;
+            if (v[seed] == 0 || visited[seed]) continue;
+            const bool positive = v[seed] > 0;
+            CellCluster c;
+            c.sign = positive ? 1 : -1;
+            visited[seed] = 1;
+            stack.push_back({sx0, sy0});
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                c.sum_x += x;
+                c.sum_y += y;
+                c.count += 1;
+                c.value_sum += v[x * ny + y];
+                for (const auto& [dx, dy] : kSteps) {
+                    // Unsigned wrap-around turns a step off the low edge into a
+                    // huge index, which the bound test rejects like the high edge.
+                    const std::uint64_t xn = x + static_cast<std::uint64_t>(static_cast<std::int64_t>(dx));
+                    const std::uint64_t yn = y + static_cast<std::uint64_t>(static_cast<std::int64_t>(dy));
+                    if (xn >= nx || yn >= ny) continue;
+                    const std::uint64_t k = xn * ny + yn;
+                    if (visited[k] || v[k] == 0 || (v[k] > 0) != positive) continue;
+                    visited[k] = 1;
+                    stack.push_back({xn, yn});
+                }
             }
+            out.push_back(c);
         }
-        out.push_back(c);
     }
     return out;
 }

@@ -8,11 +8,12 @@
 namespace kestrin {
 namespace {
 
-// Sign of the flagged saddle-splay value at one cell, 0 when not flagged.
+// Sign of the flagged saddle-splay value at one cell, 0 when not flagged
+// (a zero or NaN d has sign 0 whatever the threshold).
 inline std::int8_t flag(double dyxx, double dxxy, double dyxy, double dxxx, double threshold) {
     const double d = dyxx * dxxy - dyxy * dxxx;
-    if (!(std::fabs(d) > threshold) || d == 0.0) return 0;
-    return d > 0.0 ? 1 : -1;
+    const int sign = (d > 0.0) - (d < 0.0);
+    return static_cast<std::int8_t>(std::fabs(d) > threshold ? sign : 0);
 }
 
 }  // namespace
@@ -32,11 +33,14 @@ std::vector<Defect> detect_defects(std::span<const double> qxx, std::span<const 
         const double *bp = &qxy[xp * ny], *bm = &qxy[xm * ny];
         const std::uint8_t* m = &mask[x * ny];
         std::int8_t* s = &sign[x * ny];
-        for (std::uint64_t y = 0; y < ny; ++y) {
-            const std::uint64_t yp = y + 1 == ny ? 0 : y + 1, ym = y == 0 ? ny - 1 : y - 1;
+        const auto cell = [&](std::uint64_t y, std::uint64_t yp, std::uint64_t ym) {
             const std::int8_t f = flag(a[yp] - a[ym], bp[y] - bm[y], b[yp] - b[ym], ap[y] - am[y], threshold);
-            s[y] = m[y] ? f : 0;
-        }
+            s[y] = static_cast<std::int8_t>(m[y] ? f : 0);
+        };
+        // The periodic neighbours along y wrap only at the two ends of a row.
+        cell(0, ny > 1 ? 1 : 0, ny - 1);
+        for (std::uint64_t y = 1; y + 1 < ny; ++y) cell(y, y + 1, y - 1);
+        if (ny > 1) cell(ny - 1, 0, ny - 2);
     }
     for (const CellCluster& c : cell_clusters(sign, nx, ny)) {
         const double count = static_cast<double>(c.count);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <numbers>
 
 #include "core/internal_fault.hpp"
@@ -23,11 +25,14 @@ constexpr double kPi = std::numbers::pi;
 // bit for bit. Zero, infinite and NaN corners have no octant (all bits set)
 // and always take the full formula, as do corners spread wider.
 inline std::uint8_t octant_bit(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return 0xFF;
-    // Index (y < 0, x < 0, |y| > |x|) -> octant counted counter-clockwise from phi = 0.
-    constexpr std::uint8_t kOctant[8] = {0, 1, 3, 2, 7, 6, 4, 5};
-    const unsigned idx = (y < 0.0 ? 4u : 0u) | (x < 0.0 ? 2u : 0u) | (std::fabs(y) > std::fabs(x) ? 1u : 0u);
-    return static_cast<std::uint8_t>(1u << kOctant[idx]);
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    // NaN fails both comparisons, infinity the first.
+    constexpr double kMax = std::numeric_limits<double>::max();
+    if (!(ax <= kMax && ay <= kMax) || (ax == 0.0 && ay == 0.0)) return 0xFF;
+    // With sy = (y < 0), sx = (x < 0) and big = (|y| > |x|) the octant counted
+    // counter-clockwise from phi = 0 is 4 sy + 2 (sx ^ sy) + (big ^ sx ^ sy).
+    const unsigned sy = y < 0.0, sx = x<0.0, big = ay> ax;
+    return static_cast<std::uint8_t>(1u << (4 * sy + 2 * (sx ^ sy) + (big ^ sx ^ sy)));
 }
 
 // kFitsThreeOctants[m]: the set bits of m lie in three cyclically consecutive octants.
@@ -70,22 +75,53 @@ DualGrid block_means(std::span<const double> qxx, std::span<const double> qxy, s
     return g;
 }
 
+// Winding of four director angles in walk order (see plaquette_winding).
+std::int8_t winding_of_angles(const std::array<double, 4>& theta) {
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) sum += wrap_step(theta[(i + 1) % 4] - theta[i]);
+    const double turns = std::round(sum / kPi);
+    if (std::isnan(turns)) return 0;
+    return static_cast<std::int8_t>(std::clamp(turns, -128.0, 127.0));
+}
+
+// Director angles computed on first use: a cell is shared by up to four
+// plaquettes that need the full formula, and atan2 is the costly part.
+class LazyAngles {
+public:
+    LazyAngles(const double* qxx, const double* qxy, std::size_t n)
+        : qxx_(qxx), qxy_(qxy), theta_(std::make_unique_for_overwrite<double[]>(n)), have_(n, 0) {}
+    double operator()(std::size_t k) {
+        if (!have_[k]) {
+            theta_[k] = std::atan2(qxy_[k], qxx_[k]) / 2;
+            have_[k] = 1;
+        }
+        return theta_[k];
+    }
+
+private:
+    const double *qxx_, *qxy_;
+    std::unique_ptr<double[]> theta_;  // read only where have_ is set
+    std::vector<std::uint8_t> have_;
+};
+
 // Plaquette charges of the working grid; the last row and column stay 0.
 std::vector<std::int8_t> plaquette_charges(std::span<const double> qxx, std::span<const double> qxy, std::uint64_t NX,
                                            std::uint64_t NY, std::span<const std::uint8_t> mask) {
     std::vector<std::int8_t> charge(NX * NY, 0);
     if (NX < 2 || NY < 2) return charge;
-    std::vector<std::uint8_t> oct(NX * NY);
-    for (std::uint64_t k = 0; k < NX * NY; ++k) oct[k] = octant_bit(qxx[k], qxy[k]);
+    const std::size_t n = NX * NY;
+    std::vector<std::uint8_t> oct(n);
+    for (std::size_t k = 0; k < n; ++k) oct[k] = octant_bit(qxx[k], qxy[k]);
+    LazyAngles theta(qxx.data(), qxy.data(), n);
     for (std::uint64_t x = 0; x + 1 < NX; ++x) {
         const std::uint64_t r0 = x * NY, r1 = (x + 1) * NY;
+        const std::uint8_t *o0 = &oct[r0], *o1 = &oct[r1], *m0 = &mask[r0], *m1 = &mask[r1];
+        std::int8_t* out = &charge[r0];
         for (std::uint64_t y = 0; y + 1 < NY; ++y) {
             // Corners in walk order: (x, y), (x+1, y), (x+1, y+1), (x, y+1).
-            const std::uint64_t c0 = r0 + y, c1 = r1 + y, c2 = r1 + y + 1, c3 = r0 + y + 1;
-            if (!(mask[c0] & mask[c1] & mask[c2] & mask[c3])) continue;
-            if (kFitsThreeOctants[oct[c0] | oct[c1] | oct[c2] | oct[c3]]) continue;
-            charge[r0 + y] =
-                plaquette_winding({qxx[c0], qxx[c1], qxx[c2], qxx[c3]}, {qxy[c0], qxy[c1], qxy[c2], qxy[c3]});
+            if (!(m0[y] & m1[y] & m1[y + 1] & m0[y + 1])) continue;
+            if (kFitsThreeOctants[o0[y] | o1[y] | o1[y + 1] | o0[y + 1]]) continue;
+            out[y] = winding_of_angles({theta(r0 + y), theta(r1 + y), theta(r1 + y + 1), theta(r0 + y + 1)});
         }
     }
     return charge;
@@ -96,11 +132,7 @@ std::vector<std::int8_t> plaquette_charges(std::span<const double> qxx, std::spa
 std::int8_t plaquette_winding(const std::array<double, 4>& qxx, const std::array<double, 4>& qxy) {
     std::array<double, 4> theta;
     for (int i = 0; i < 4; ++i) theta[i] = std::atan2(qxy[i], qxx[i]) / 2;
-    double sum = 0.0;
-    for (int i = 0; i < 4; ++i) sum += wrap_step(theta[(i + 1) % 4] - theta[i]);
-    const double turns = std::round(sum / kPi);
-    if (std::isnan(turns)) return 0;
-    return static_cast<std::int8_t>(std::clamp(turns, -128.0, 127.0));
+    return winding_of_angles(theta);
 }
 
 std::vector<Defect> detect_defects_winding_on(std::span<const double> qxx, std::span<const double> qxy,
