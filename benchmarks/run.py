@@ -19,7 +19,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d"]
+CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames"]
 
 
 def best_time(fn, rounds, min_seconds):
@@ -59,7 +59,7 @@ def main():
 
     print(f"# {platform.processor() or platform.machine()}, Python {platform.python_version()}, "
           f"NumPy {np.__version__}, {time.strftime('%Y-%m-%d')}")
-    print(f"{'case':<10} {'size':>6} {'kestrin':>12} {'numpy':>12} {'speed-up':>9}  notes")
+    print(f"{'case':<13} {'size':>6} {'kestrin':>12} {'numpy':>12} {'speed-up':>9}  notes")
     failed = False
     for name in args.cases or CASES:
         case = importlib.import_module(f"cases.{name}")
@@ -67,7 +67,7 @@ def main():
             ctx = case.setup(size)
             ok, detail = case.check(ctx)
             if not ok:
-                print(f"{name:<10} {size:>6}  ANSWERS DIFFER: {detail}")
+                print(f"{name:<13} {size:>6}  ANSWERS DIFFER: {detail}")
                 failed = True
                 continue
             # Interleave the two implementations round by round so that machine
@@ -77,7 +77,7 @@ def main():
                 tk = min(tk, best_time(lambda: case.run_kestrin(ctx), 1, args.min_seconds))
                 tn = min(tn, best_time(lambda: case.run_numpy(ctx), 1, args.min_seconds))
             notes = case.notes(ctx, tk, tn) if hasattr(case, "notes") else ""
-            print(f"{name:<10} {size:>6} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x  {detail}; {notes}")
+            print(f"{name:<13} {size:>6} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x  {detail}; {notes}")
     sys.exit(1 if failed else 0)
 
 

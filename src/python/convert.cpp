@@ -9,7 +9,9 @@ bool argument_error(const char* name, PyObject* type, const std::string& msg) {
     return false;
 }
 
-bool reraise_with_argument(const char* name) {
+bool reraise_with_argument(const char* name) { return reraise_with_argument(name, ""); }
+
+bool reraise_with_argument(const char* name, const std::string& context) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
@@ -20,7 +22,7 @@ bool reraise_with_argument(const char* name) {
         PyErr_Clear();
         msg = "conversion failed";
     }
-    return argument_error(name, t ? t.get() : PyExc_TypeError, msg);
+    return argument_error(name, t ? t.get() : PyExc_TypeError, context + msg);
 }
 
 bool convert(PyObject* o, const char* name, std::uint64_t& out) {

@@ -13,6 +13,7 @@
 
 #include "python/borrow.hpp"
 #include "python/numpy_api.hpp"
+#include "topology/defect_series.hpp"
 #include "python/pytype.hpp"
 
 namespace kpy {
@@ -20,6 +21,8 @@ namespace kpy {
 // Sets `type` with "argument 'NAME': " + the pending (or given) message.
 bool argument_error(const char* name, PyObject* type, const std::string& msg);
 bool reraise_with_argument(const char* name);
+// The same with `context` ("item 3: ") between the prefix and the message.
+bool reraise_with_argument(const char* name, const std::string& context);
 
 bool convert(PyObject* o, const char* name, std::uint64_t& out);
 bool convert(PyObject* o, const char* name, double& out);
@@ -100,6 +103,7 @@ inline PyObject* to_python(double v) { return PyFloat_FromDouble(v); }
 inline PyObject* to_python(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
 inline PyObject* to_python(std::int64_t v) { return PyLong_FromLongLong(v); }
 inline PyObject* to_python(std::int8_t v) { return PyLong_FromLong(v); }
+inline PyObject* to_python(std::int32_t v) { return PyLong_FromLong(v); }
 inline PyObject* to_python(bool v) { return PyBool_FromLong(v); }
 inline PyObject* to_python(const std::string& s) {
     return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
@@ -118,5 +122,46 @@ PyObject* to_list(const Range& r, Conv&& conv) {
     }
     return list.release();
 }
+
+// A vector of library values as a Python list.
+template <class T>
+PyObject* to_python(const std::vector<T>& v) {
+    return to_list(v, [](const T& x) { return to_python(x); });
+}
+
+// ---- Flat sequences --------------------------------------------------------
+// Any Python sequence, read item by item, or a 1-D NumPy array, read through
+// its buffer with any strides (much faster than item by item). A NumPy array
+// of another dimensionality is a TypeError naming it; an item that does not
+// convert is a TypeError (or OverflowError) naming its index.
+
+// Floats: items convertible to float; arrays of a real or bool dtype.
+struct FloatSeq {
+    std::vector<double> values;
+};
+bool convert(PyObject* o, const char* name, FloatSeq& out);
+
+// Flags: items that are Python or NumPy bools; arrays of dtype bool. Stored
+// as 0 / 1 bytes.
+struct BoolSeq {
+    std::vector<std::uint8_t> values;
+};
+bool convert(PyObject* o, const char* name, BoolSeq& out);
+
+// Signed 32-bit integers: items with __index__ (not floats); arrays of an
+// integer dtype. A value outside 32 bits is an OverflowError.
+struct Int32Seq {
+    std::vector<std::int32_t> values;
+};
+bool convert(PyObject* o, const char* name, Int32Seq& out);
+
+// Defect frames: a sequence of frames, each a sequence of (x, y, charge)
+// tuples of a float, a float and an integer. The charge is read in 64 bits
+// (OverflowError beyond) and kept as its low 8 bits. A malformed entry is a
+// TypeError naming its frame and entry.
+struct DefectFrames {
+    kestrin::DefectSeries series;
+};
+bool convert(PyObject* o, const char* name, DefectFrames& out);
 
 }  // namespace kpy

@@ -18,6 +18,7 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
         if (!desc.methods.empty()) slots.push_back({Py_tp_methods, method_table(desc.methods)});
         if (desc.getset) slots.push_back({Py_tp_getset, desc.getset});
         if (desc.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(desc.repr)});
+        if (desc.str) slots.push_back({Py_tp_str, reinterpret_cast<void*>(desc.str)});
         if (desc.len) slots.push_back({Py_sq_length, reinterpret_cast<void*>(desc.len)});
         if (desc.richcompare) slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(desc.richcompare)});
         if (desc.ctor.tuple) slots.push_back({Py_tp_new, reinterpret_cast<void*>(desc.ctor.tuple)});

@@ -65,6 +65,7 @@ struct ClassSpec {
     std::span<const MethodSpec> methods{};
     PyGetSetDef* getset = nullptr;
     reprfunc repr = nullptr;
+    reprfunc str = nullptr;    // nullptr: str() falls back to repr
     lenfunc len = nullptr;
     richcmpfunc richcompare = nullptr;
     CtorSpec ctor{};

@@ -7,6 +7,9 @@ namespace kpy {
 // The 2D group: its classes, then its functions.
 bool register_2d(PyObject* module);
 
+// The braid group: BraidWord, then the four defect and braid functions.
+bool register_braid(PyObject* module);
+
 // Per-file pieces of the 2D group.
 bool add_params2d(PyObject* module);
 bool add_fields2d(PyObject* module);       // QField2D, ScalarField2D, VelocityField2D

@@ -10,6 +10,10 @@ GROUPS = [
       "DefectInfo"],
      ["run_dry_active_nematic", "run_active_nematic_hydro", "run_bech", "stokes_solve", "k0_convolution",
       "scan_defects", "ch_step_etd"]),
+    ("braid",
+     ["BraidWord"],
+     ["braid_detect_defects", "braid_detect_defects_winding", "braid_word_from_frames",
+      "braid_topological_entropy"]),
 ]
 
 CLASSES = [name for _, classes, _ in GROUPS for name in classes]
