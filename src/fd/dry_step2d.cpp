@@ -1,6 +1,6 @@
-// The vector helpers (core/simd_lanes.hpp and the templated formulas) return
-// wide vectors by value; all of them are inlined into the sweep, so the
-// calling convention this warning is about never applies.
+// The vector helpers (core/simd and the templated formulas) return wide
+// vectors by value; all of them are inlined into the sweep, so the calling
+// convention this warning is about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "fd/dry_step2d.hpp"
@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "core/grid2d.hpp"
 #include "core/internal_fault.hpp"
+#include "core/simd/dispatch.hpp"
 #include "fd/beris_edwards2d_point.hpp"
-#include "core/simd_lanes.hpp"
 
 // One Runge-Kutta step as a single pipelined sweep over the rows.
 //
@@ -345,45 +346,20 @@ template <bool Noisy, class Isa, class Lap>
     return feed.sum;
 }
 
-// One entry point per instruction set and variant (noise on or off, exact or
-// general division by dx^2), everything inlined into it (gnu::flatten: the
-// square roots of the wider sets may only be inlined there). Contraction into
-// fused multiply-adds stays off: it would round once where the field
-// operations round twice.
-#if KESTRIN_SIMD_WIDE
-template <bool Noisy, class Lap>
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off"), gnu::flatten]] double rk4_avx512(const SweepArgs& a,
-                                                                                           Lap lap,
-                                                                                           const Rk4Coeffs& c) {
-    return rk4_sweep<Noisy, simd::IsaAvx512>(a, lap, c);
-}
-template <bool Noisy, class Lap>
-[[gnu::target("avx2"), gnu::optimize("fp-contract=off"), gnu::flatten]] double rk4_avx2(const SweepArgs& a, Lap lap,
-                                                                                       const Rk4Coeffs& c) {
-    return rk4_sweep<Noisy, simd::IsaAvx2>(a, lap, c);
-}
-#endif
-template <bool Noisy, class Lap>
-[[gnu::optimize("fp-contract=off"), gnu::flatten]] double rk4_baseline(const SweepArgs& a, Lap lap,
-                                                                       const Rk4Coeffs& c) {
-    return rk4_sweep<Noisy, simd::IsaBaseline>(a, lap, c);
-}
-
-template <bool Noisy, class Lap>
-double rk4_variant(const SweepArgs& a, Lap lap, const Rk4Coeffs& c) {
-#if KESTRIN_SIMD_WIDE
-    switch (simd::best_level()) {
-        case simd::Level::Avx512: return rk4_avx512<Noisy>(a, lap, c);
-        case simd::Level::Avx2: return rk4_avx2<Noisy>(a, lap, c);
-        case simd::Level::Baseline: break;
+// The sweep for one instruction set; simd::dispatch compiles an entry point
+// per set and variant (noise on or off, exact or general division by dx^2).
+template <class Isa>
+struct Rk4Sweep {
+    template <bool Noisy, class Lap>
+    static double run(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, std::bool_constant<Noisy>) {
+        return rk4_sweep<Noisy, Isa>(a, lap, c);
     }
-#endif
-    return rk4_baseline<Noisy>(a, lap, c);
-}
+};
 
 template <class Lap>
 double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c) {
-    return a.noise ? rk4_variant<true>(a, lap, c) : rk4_variant<false>(a, lap, c);
+    return a.noise ? simd::dispatch<Rk4Sweep>(a, lap, c, std::true_type{})
+                   : simd::dispatch<Rk4Sweep>(a, lap, c, std::false_type{});
 }
 
 double rk4(const SweepArgs& a) {
