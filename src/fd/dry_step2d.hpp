@@ -17,9 +17,11 @@ public:
     // seeds it); with noise_amp <= 0 it is never drawn from.
     Cartesian2DDry(ActiveNematicParams params, const LangevinNoise& noise);
 
-    // Allocates the working storage (a few dozen rows) for stepping fields
-    // with as many columns as q, so that the steps allocate nothing. A field
-    // whose storage does not match its grid is an internal fault.
+    // Allocates the working storage (a few dozen rows per band, and on grids
+    // split into two bands one value per vertex for the second band's mean
+    // order parameter terms) for stepping fields of q's size, so that the
+    // steps allocate nothing. A field whose storage does not match its grid
+    // is an internal fault.
     void reserve(const QField2D& q);
 
     // One step of length params.dt on q's own grid (its nx, ny and dx):
@@ -28,7 +30,11 @@ public:
     // then, with noise, q += N(0, noise_amp^2 h) independently per component.
     // The result is bit for bit that of molecular_field, scale and add
     // composed in this order. Returns the mean order parameter of the new q;
-    // `t` is not used. Allocates only when q has more columns than reserved.
+    // `t` is not used. Allocates only when q is larger than reserved.
+    //
+    // A grid of enough rows is stepped as two bands of rows on two threads
+    // when OpenMP allows two (OMP_NUM_THREADS); the result, the noise
+    // included, is the same to the bit for any number of threads.
     StepStats step(QField2D& q, double t);
 
     const ActiveNematicParams& params() const { return params_; }
@@ -39,10 +45,12 @@ private:
     ActiveNematicParams params_;
     bool noise_enabled_;
     LangevinNoise noise_;
-    // Row buffers of the pipelined Runge-Kutta sweep (stage arguments,
-    // accumulated slopes, saved original rows, one row of noise and one of
-    // |q|^2 for the mean order parameter).
+    // Row buffers of the pipelined Runge-Kutta sweep for each of two bands
+    // (stage arguments, accumulated slopes, saved original rows, one row of
+    // noise and one of |q|^2 for the mean order parameter), and the terms
+    // 2 |q| of the second band's vertices.
     std::vector<double> rows_;
+    std::vector<double> terms_;
 };
 
 static_assert(PhysicsStep<Cartesian2DDry, QField2D>);
