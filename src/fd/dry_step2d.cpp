@@ -420,10 +420,13 @@ struct Rk4Sweep {
     }
 };
 
-// Rows of the first of two bands: a share s of the rows balances the first
-// thread's sweep plus the chain over the second band's terms, s C + (1-s) A,
-// against the second thread's sweep, (1-s) C, for a sweep cost C and a
-// chain cost A per row; measured C ~ ... A on this code, s = (C-A)/(2C-A).
+// Rows of the first of two bands. With a sweep cost C and a chain cost A per
+// vertex, a share s of the rows balances the first thread, s C for its band
+// plus (1-s) A for the chain over the other band's terms, against the second
+// thread, (1-s) C: s = (C - A) / (2C - A). Measured on a 2-core AVX-512
+// machine, C is about 4.7 ns (5.2 ns at 512 columns) and an addition of the
+// chain about 0.55 ns, so s is about 0.47; the second band also runs a few
+// percent slower per row, since it stores its terms to memory.
 // Below 2 kMinBandRows rows the redundant rows at the band edges (six of
 // stage 1, four of stage 2, two of stage 3 per band) would outweigh the gain.
 constexpr std::int64_t kFirstBandShareNum = 47, kFirstBandShareDen = 100;
@@ -469,7 +472,12 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
         return sweep(a, whole, std::true_type{});
     }
     const std::int64_t mid = nx * kFirstBandShareNum / kFirstBandShareDen;
-    std::atomic<std::size_t> published{0};
+    // On a cache line of its own: the second band writes it once per row, and
+    // the first thread's stack around it must not move with it.
+    struct alignas(64) Progress {
+        std::atomic<std::size_t> rows{0};
+    } progress;
+    std::atomic<std::size_t>& published = progress.rows;
     const Band first{0, mid, buf.rows[0]}, second{mid, nx, buf.rows[1], buf.terms, &published};
     save_band_edges(a, first);
     save_band_edges(a, second);
@@ -478,16 +486,20 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
     if (a.noise) second_args.noise = &second_noise;
 
     // The chain of the first band carried on over the second band's terms,
-    // row by row as they are published.
+    // row by row as they are published. The running sum is a local, kept in
+    // a register: through the captured reference it would be stored and
+    // reloaded at every addition (the terms are doubles that might alias it).
     double sum = 0.0;
     bool carried = false;
     auto carry = [&] {
         const auto rows = static_cast<std::size_t>(nx - mid);
+        double s = sum;
         for (std::size_t r = 0; r < rows; ++r) {
             wait_for_row(published, r);
             const double* t = buf.terms + r * ny;
-            for (std::size_t j = 0; j < ny; ++j) sum += t[j];
+            for (std::size_t j = 0; j < ny; ++j) s += t[j];
         }
+        sum = s;
     };
     parallel_for_chunks(2, 2, [&](const Chunk& chunk) noexcept {
         if (chunk.index == 0) {
