@@ -6,9 +6,9 @@
 #include "fd/dry_step2d.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <thread>
@@ -302,19 +302,15 @@ struct Band {
 };
 
 // The original state rows b-4 .. b-1 and e .. e+3 (mod nx) in the band's
-// saved rows, before any sweep writes the state. A plain copy: the values are
-// moved, not computed.
-void save_band_edges(const SweepArgs& a, const Band& band) {
+// saved rows, before any sweep writes the state (values are only moved).
+template <class Isa>
+[[gnu::always_inline]] inline void save_band_edges(const SweepArgs& a, const Band& band) {
     const std::size_t ny = a.ny, block = block_size(ny);
     for (std::size_t k = 0; k < kSaved; ++k) {
         const std::int64_t v = k < kSaved / 2 ? band.begin - 4 + static_cast<std::int64_t>(k)
                                               : band.end + static_cast<std::int64_t>(k - kSaved / 2);
-        const double* src = a.q + static_cast<std::size_t>(wrap(v, a.nx)) * 2 * ny;
         const SoaRow dst = buffer_row(band.rows, block, kRowSaved + k);
-        for (std::size_t j = 0; j < ny; ++j) {
-            dst.c1[j] = src[2 * j];
-            dst.c2[j] = src[2 * j + 1];
-        }
+        deinterleave<Isa>(a.q + static_cast<std::size_t>(wrap(v, a.nx)) * 2 * ny, dst, ny);
         set_halo(dst, ny);
     }
 }
@@ -420,6 +416,11 @@ struct Rk4Sweep {
     }
 };
 
+template <class Isa>
+struct SaveBandEdges {
+    static void run(const SweepArgs& a, const Band& band) { save_band_edges<Isa>(a, band); }
+};
+
 // Rows of the first of two bands. With a sweep cost C and a chain cost A per
 // vertex, a share s of the rows balances the first thread, s C for its band
 // plus (1-s) A for the chain over the other band's terms, against the second
@@ -468,7 +469,7 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
     };
     if (!buf.terms || nx < 2 * kMinBandRows || parallel_chunks(2, 2) < 2) {
         const Band whole{0, nx, buf.rows[0]};
-        save_band_edges(a, whole);
+        simd::dispatch<SaveBandEdges>(a, whole);
         return sweep(a, whole, std::true_type{});
     }
     const std::int64_t mid = nx * kFirstBandShareNum / kFirstBandShareDen;
@@ -479,8 +480,8 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
     } progress;
     std::atomic<std::size_t>& published = progress.rows;
     const Band first{0, mid, buf.rows[0]}, second{mid, nx, buf.rows[1], buf.terms, &published};
-    save_band_edges(a, first);
-    save_band_edges(a, second);
+    simd::dispatch<SaveBandEdges>(a, first);
+    simd::dispatch<SaveBandEdges>(a, second);
     LangevinNoise second_noise = a.noise ? *a.noise : LangevinNoise{};
     SweepArgs second_args = a;
     if (a.noise) second_args.noise = &second_noise;
