@@ -10,7 +10,7 @@ PY=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 
 install_system_packages() {
-    local pkgs=(g++ pkg-config libeigen3-dev libfftw3-dev libgtest-dev)
+    local pkgs=(g++ pkg-config ninja-build libeigen3-dev libfftw3-dev libgtest-dev)
     local inc
     inc=$("$PY" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     [ -f "$inc/Python.h" ] || pkgs+=(python3-dev)
@@ -51,11 +51,11 @@ install_package() {
 
 run_tests() {
     install_package
-    local gen=()
-    command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-    cmake -S . -B build/cpp "${gen[@]}" -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_BUILD_PYTHON=OFF >/dev/null
-    cmake --build build/cpp -j "$JOBS"
-    (cd build/cpp && ctest --output-on-failure -j "$JOBS")
+    # The developer preset: warnings as errors, the checked standard library,
+    # the C++ tests and the toolkit's thread probe (run by ctest).
+    cmake --preset dev -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
+    cmake --build --preset dev -j "$JOBS"
+    ctest --preset dev -j "$JOBS"
     # Run from the tests folder so that the installed module, not the source tree, is imported.
     (cd tests/python && "$PY" -m pytest -q .)
 }
