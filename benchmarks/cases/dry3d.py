@@ -20,7 +20,7 @@ def setup(n):
     p = kestrin.ActiveNematicParams3D.default_test()
     p.nx = p.ny = p.nz = n
     q0 = kestrin.QField3D.random_perturbation(n, n, n, 1.0, 0.1, 7)
-    steps = max(2, int(8_000_000 / n ** 3))
+    steps = max(8, int(8_000_000 / n ** 3))
     src = np.random.default_rng(0).random(5 * n ** 3)
     return dict(n=n, p=p, q0=q0, q0np=q0.q, steps=steps, src=src, dst=np.empty_like(src),
                 out=os.path.join(os.path.dirname(__file__), "..", "no-such-dir"))
@@ -53,9 +53,20 @@ def copy_time(ctx, rounds=5):
     return best
 
 
+def setup_time(ctx, rounds=3):
+    """A run of one step: copying the fields in and out and the first touch of
+    the step's second buffer, which the per-step figures leave out."""
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], 1, 0, ctx["out"], False)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
 def notes(ctx, tk, tn):
     n3 = ctx["n"] ** 3
-    per_step = tk / ctx["steps"]
+    per_step = (tk - setup_time(ctx)) / (ctx["steps"] - 1)
     nbytes = 2 * 5 * 8 * n3
     tc = copy_time(ctx)
     return (f"threads {THREADS}: {n3 / per_step / 1e6:.0f} M vertex updates/s, {nbytes / per_step / 1e9:.2f} GB/s; "

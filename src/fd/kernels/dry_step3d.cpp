@@ -25,8 +25,11 @@ template <bool Cubic, bool Field>
 }
 
 template <bool Cubic, bool Field>
-void update_rows(const double* old, double* out, const Grid3D& g, const DryCoeffs3D& c, std::size_t r0,
-                 std::size_t r1) noexcept {
+void update_rows(const double* __restrict old, double* __restrict out, const Grid3D& g, const DryCoeffs3D& cref,
+                 std::size_t r0, std::size_t r1) noexcept {
+    // A local copy: the stores through `out` cannot then be taken to change
+    // the coefficients, which stay in registers.
+    const DryCoeffs3D c = cref;
     const std::size_t nx = g.nx(), ny = g.ny(), nz = g.nz(), stride = 5 * nz;
     for (std::size_t r = r0; r < r1; ++r) {
         const std::size_t i = r / ny, j = r % ny;
