@@ -5,14 +5,21 @@ times both, interleaved, in one process.
     python benchmarks/run.py                 # every case at its default sizes
     python benchmarks/run.py dry2d           # one case
     python benchmarks/run.py dry2d --sizes 256 1024 --rounds 5
+    python benchmarks/run.py dry2d scan2d --threads 1 2
 
 One line per case and size: both times per call, the speed-up and the case's
-own figure (for example ns per vertex per step).
+own figure (for example ns per vertex per step). The thread count is that of
+OpenMP (OMP_NUM_THREADS). With --threads every case and size runs once per
+thread count, each in its own process with OMP_NUM_THREADS set (the OpenMP
+runtime reads it once, at start), and the lines of one case and size follow
+each other, with kestrin's time relative to the first thread count.
 """
 import argparse
 import importlib
+import os
 import pathlib
 import platform
+import subprocess
 import sys
 import time
 
@@ -53,14 +60,21 @@ def main():
     ap.add_argument("--sizes", nargs="*", type=int, help="grid sizes (square) instead of the case defaults")
     ap.add_argument("--rounds", type=int, default=3, help="timing rounds per implementation (best is kept)")
     ap.add_argument("--min-seconds", type=float, default=0.2, help="minimum duration of one timing batch")
+    ap.add_argument("--threads", nargs="+", type=int,
+                    help="thread counts to run every case with, each in its own process")
+    ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
     import numpy as np
     import kestrin  # noqa: F401
 
-    print(f"# {platform.processor() or platform.machine()}, Python {platform.python_version()}, "
-          f"NumPy {np.__version__}, {time.strftime('%Y-%m-%d')}")
-    print(f"{'case':<13} {'size':>6} {'kestrin':>12} {'numpy':>12} {'speed-up':>9}  notes")
+    if not args.child:
+        print(f"# {platform.processor() or platform.machine()}, Python {platform.python_version()}, "
+              f"NumPy {np.__version__}, {time.strftime('%Y-%m-%d')}")
+        print(f"{'case':<13} {'size':>6} {'thr':>3} {'kestrin':>12} {'numpy':>12} {'speed-up':>9}  notes")
+    if args.threads:
+        sys.exit(run_per_thread_count(args))
+    threads = os.environ.get("OMP_NUM_THREADS", "-")
     failed = False
     for name in args.cases or CASES:
         case = importlib.import_module(f"cases.{name}")
@@ -68,7 +82,7 @@ def main():
             ctx = case.setup(size)
             ok, detail = case.check(ctx)
             if not ok:
-                print(f"{name:<13} {size:>6}  ANSWERS DIFFER: {detail}")
+                print(f"{name:<13} {size:>6} {threads:>3}  ANSWERS DIFFER: {detail}")
                 failed = True
                 continue
             # Interleave the two implementations round by round so that machine
@@ -78,8 +92,37 @@ def main():
                 tk = min(tk, best_time(lambda: case.run_kestrin(ctx), 1, args.min_seconds))
                 tn = min(tn, best_time(lambda: case.run_numpy(ctx), 1, args.min_seconds))
             notes = case.notes(ctx, tk, tn) if hasattr(case, "notes") else ""
-            print(f"{name:<13} {size:>6} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x  {detail}; {notes}")
+            print(f"{name:<13} {size:>6} {threads:>3} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x  "
+                  f"{detail}; {notes}")
+            if args.child:
+                print(f"#seconds {tk!r}")
     sys.exit(1 if failed else 0)
+
+
+def run_per_thread_count(args):
+    """Every case and size in one child process per thread count; returns the exit status."""
+    failed = False
+    for name in args.cases or CASES:
+        sizes = args.sizes or importlib.import_module(f"cases.{name}").SIZES
+        for size in sizes:
+            first = None
+            for t in args.threads:
+                cmd = [sys.executable, str(pathlib.Path(__file__).resolve()), name, "--sizes", str(size),
+                       "--rounds", str(args.rounds), "--min-seconds", str(args.min_seconds), "--child"]
+                done = subprocess.run(cmd, env=dict(os.environ, OMP_NUM_THREADS=str(t)), capture_output=True,
+                                      text=True)
+                failed |= done.returncode != 0
+                lines = done.stdout.splitlines()
+                seconds = [float(line.split()[1]) for line in lines if line.startswith("#seconds ")]
+                for line in lines:
+                    if not line.startswith("#seconds "):
+                        print(line + (f"; {first / seconds[0]:.2f}x the first thread count" if first and seconds
+                                      else ""))
+                if done.returncode != 0 and done.stderr:
+                    print(done.stderr, file=sys.stderr)
+                if seconds and first is None:
+                    first = seconds[0]
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

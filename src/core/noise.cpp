@@ -57,6 +57,12 @@ LangevinNoise LangevinNoise::per_step_seed(std::uint64_t a, std::uint64_t b) { r
 
 std::uint64_t LangevinNoise::next_u64() { return xoshiro_next(s_[0], s_[1], s_[2], s_[3]); }
 
+void LangevinNoise::discard(std::uint64_t n) {
+    std::uint64_t s0 = s_[0], s1 = s_[1], s2 = s_[2], s3 = s_[3];
+    for (std::uint64_t k = 0; k < n; ++k) xoshiro_next(s0, s1, s2, s3);
+    s_ = {s0, s1, s2, s3};
+}
+
 double LangevinNoise::next_uniform() { return to_unit(next_u64()); }
 
 std::array<double, 2> LangevinNoise::gaussian_pair() {

@@ -19,6 +19,10 @@ public:
     static LangevinNoise per_step_seed(std::uint64_t a, std::uint64_t b);
 
     std::uint64_t next_u64();
+    // Advances the state as n calls of next_u64 would. Every Gaussian pair
+    // takes two words, so a generator advanced by 2 m words continues the
+    // stream m pairs further on.
+    void discard(std::uint64_t n);
     // Uniform in [0, 1): (next >> 11) * 2^-53.
     double next_uniform();
     // One Box-Muller pair (cosine, sine) of standard normals.

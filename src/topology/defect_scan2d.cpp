@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "topology/director_rows.hpp"
 #include "topology/holonomy.hpp"
 
@@ -47,6 +48,10 @@ inline std::uint64_t next_bits(const std::vector<std::uint64_t>& row, std::size_
 }
 
 inline int bit(std::uint64_t word, int b) { return static_cast<int>((word >> b) & 1); }
+
+// Row pairs per band at least: each band recomputes one row of directions
+// and of along-row edges at its start.
+constexpr std::size_t kMinPairsPerBand = 16;
 
 // Plaquettes of one row pair with a non-finite corner, as a bit row.
 std::uint64_t undefined_bits(const DirectorRow& lo, const DirectorRow& hi, std::size_t base, std::size_t end) {
@@ -133,25 +138,52 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
     const std::uint64_t want_odd = angle_of[1] > threshold ? ~std::uint64_t{0} : 0;
     if (!want_even && !want_odd) return out;
 
-    // Two rows of directions and of along-row edges are live at a time. The
-    // verdicts are kept as bit rows, so that the records are then written
-    // once into a vector of the right size.
+    // The row pairs are split into bands, one per thread; within a band two
+    // rows of directions and of along-row edges are live at a time, and each
+    // band computes its own first row of directions. The verdicts are kept as
+    // bit rows, each row pair in its own slots, so that the bands write
+    // disjoint memory and the records are then written once, in order, into
+    // a vector of the right size.
     const std::size_t n_plaq = ny - 1, words = bit_words(n_plaq);
     std::vector<Marks> marks((nx - 1) * words);
-    DirectorRow lo, hi;
-    EdgeRow along_lo, along_hi, across;
-    director_row(q.data(), ny, lo);
-    edge_row(lo.x.data(), lo.y.data(), lo.x.data() + 1, lo.y.data() + 1, n_plaq, along_lo);
-    std::size_t n_reported = 0;
-    for (std::uint64_t i = 0; i + 1 < nx; ++i) {
-        director_row(q.data() + 2 * (i + 1) * ny, ny, hi);
-        edge_row(hi.x.data(), hi.y.data(), hi.x.data() + 1, hi.y.data() + 1, n_plaq, along_hi);
-        edge_row(lo.x.data(), lo.y.data(), hi.x.data(), hi.y.data(), ny, across);
-        n_reported += mark_row(q, i, RowPair{lo, hi, along_lo, along_hi, across}, want_odd, want_even,
-                               marks.data() + i * words);
-        std::swap(lo, hi);
-        std::swap(along_lo, along_hi);
+    const std::size_t n_pairs = nx - 1;
+    const std::size_t n_bands = parallel_chunks(n_pairs, std::max<std::size_t>(1, n_pairs / kMinPairsPerBand));
+    // Every buffer is sized here: the bands run where nothing may throw, and
+    // the row kernels allocate nothing into buffers of the right size.
+    struct BandRows {
+        DirectorRow lo, hi;
+        EdgeRow along_lo, along_hi, across;
+        std::size_t n_reported = 0;
+    };
+    std::vector<BandRows> bands(n_bands);
+    for (BandRows& b : bands) {
+        for (DirectorRow* r : {&b.lo, &b.hi}) {
+            r->x.resize(ny);
+            r->y.resize(ny);
+            r->below.resize(bit_words(ny));
+        }
+        for (EdgeRow* e : {&b.along_lo, &b.along_hi, &b.across}) {
+            e->flipped.resize(bit_words(ny));
+            e->near_tie.resize(bit_words(ny));
+        }
     }
+    parallel_for_chunks(n_pairs, n_bands, [&](const Chunk& chunk) noexcept {
+        BandRows& b = bands[chunk.index];
+        const double* rows = q.data();
+        director_row(rows + 2 * chunk.begin * ny, ny, b.lo);
+        edge_row(b.lo.x.data(), b.lo.y.data(), b.lo.x.data() + 1, b.lo.y.data() + 1, n_plaq, b.along_lo);
+        for (std::uint64_t i = chunk.begin; i < chunk.end; ++i) {
+            director_row(rows + 2 * (i + 1) * ny, ny, b.hi);
+            edge_row(b.hi.x.data(), b.hi.y.data(), b.hi.x.data() + 1, b.hi.y.data() + 1, n_plaq, b.along_hi);
+            edge_row(b.lo.x.data(), b.lo.y.data(), b.hi.x.data(), b.hi.y.data(), ny, b.across);
+            b.n_reported += mark_row(q, i, RowPair{b.lo, b.hi, b.along_lo, b.along_hi, b.across}, want_odd,
+                                     want_even, marks.data() + i * words);
+            std::swap(b.lo, b.hi);
+            std::swap(b.along_lo, b.along_hi);
+        }
+    });
+    std::size_t n_reported = 0;
+    for (const BandRows& b : bands) n_reported += b.n_reported;
 
     out.reserve(n_reported);
     for (std::uint64_t i = 0; i + 1 < nx; ++i) {

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "core/fields2d.hpp"
@@ -61,7 +59,7 @@ TEST(Cartesian2DDry, StepIsBitIdenticalToTheFieldOperationRungeKutta) {
     // onto themselves; dx = 0.7 takes the general division by dx^2, the
     // others an exact reciprocal. One step object serves all grids in turn,
     // wide ones first, so its storage is reused with leftovers of other grids.
-    const GridCase grids[] = {{7, 64, 1.0}, {40, 33, 0.5}, {13, 17, 1.0}, {13, 17, 0.7}, {17, 13, 0.5}, {2, 2, 1.0},
+    const GridCase grids[] = {{7, 64, 1.0}, {40, 33, 0.5}, {71, 10, 0.7}, {13, 17, 1.0}, {13, 17, 0.7}, {17, 13, 0.5}, {2, 2, 1.0},
                           {1, 9, 0.5},  {9, 1, 1.0},   {1, 1, 1.0},   {3, 5, 2.0},   {4, 3, 0.7},   {5, 6, 1.0}};
     for (double amp : {0.0, 0.05}) {
         const ActiveNematicParams p = stiff_params(amp);
@@ -117,22 +115,3 @@ TEST(Cartesian2DDry, NoiseIsReproducibleFromTheSeed) {
 }
 
 // Prints the cost of one step; asserts nothing.
-TEST(Cartesian2DDry, TimingPerVertex) {
-    ActiveNematicParams p = ActiveNematicParams::default_test();
-    for (std::uint64_t n : {64u, 256u, 1024u}) {
-        p.nx = p.ny = n;
-        Cartesian2DDry dry(p, LangevinNoise::from_seed(1));
-        QField2D q = QField2D::random_perturbation(n, n, 1.0, 0.1, 7);
-        const int steps = static_cast<int>(std::max<std::uint64_t>(3, 2'000'000 / (n * n)));
-        dry.step(q, 0.0);
-        double best = 1e300;
-        for (int round = 0; round < 3; ++round) {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int s = 0; s < steps; ++s) dry.step(q, 0.0);
-            const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-            best = std::min(best, dt.count() / steps);
-        }
-        std::printf("[dry step] %4llux%-4llu %7.3f ms/step %6.2f ns/vertex/step\n", static_cast<unsigned long long>(n),
-                    static_cast<unsigned long long>(n), best * 1e3, best / static_cast<double>(n * n) * 1e9);
-    }
-}

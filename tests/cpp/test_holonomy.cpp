@@ -3,9 +3,7 @@
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -315,23 +313,5 @@ TEST(ScanDefects, AgreesWithTheEigenframeHolonomyOnRandomFieldsAndCores) {
         EXPECT_FALSE(found.empty());
         EXPECT_EQ(plaquettes(found), plaquettes(scan_disclinations(eigen_frames, q.nx(), q.ny(), kPi / 2)));
         EXPECT_EQ(plaquettes(found), plaquettes(scan_disclinations(closed_frames, q.nx(), q.ny(), kPi / 2)));
-    }
-}
-
-// ---- cost ----------------------------------------------------------------------
-
-TEST(ScanDefects, PrintsItsCostAt256x256) {
-    const std::uint64_t n = 256;
-    const QField2D noise = QField2D::random_perturbation(n, n, 1.0, 0.001, 42);
-    const QField2D pair = cores_field(n, n, {{60, 100, 0.5}, {190, 150, -0.5}});
-    for (const auto& [name, q] : {std::pair<const char*, const QField2D&>{"white noise", noise}, {"one pair", pair}}) {
-        double best = 1e9;
-        std::size_t count = 0;
-        for (int rep = 0; rep < 20; ++rep) {
-            const auto t0 = std::chrono::steady_clock::now();
-            count = scan_defects(q, kPi / 2).size();
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        std::printf("[ cost     ] scan_defects 256x256 %s: %zu defects, %.3f ms\n", name, count, best);
     }
 }

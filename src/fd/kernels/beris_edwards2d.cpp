@@ -1,4 +1,4 @@
-// The vector helpers (core/simd_lanes.hpp and the templated formulas) return
+// The vector helpers (core/simd and the templated formulas) return
 // wide vectors by value; all of them are inlined into the vectorised entry
 // points, so the calling convention this warning is about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/simd/dispatch.hpp"
 #include "fd/kernels/beris_edwards2d_point.hpp"
-#include "core/simd_lanes.hpp"
 
 namespace kestrin {
 namespace {
@@ -181,49 +182,26 @@ template <bool Flow, bool Backflow, class Isa, class Div>
     }
 }
 
-// One entry point per instruction set and variant (flow terms, backflow,
-// exact or general divisions), everything inlined into it (gnu::flatten); no
-// contraction into fused multiply-adds, which round once where the field
-// operations round twice.
-#if KESTRIN_SIMD_WIDE
-template <bool Flow, bool Backflow, class Div>
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off"), gnu::flatten]] void rhs_avx512(
-    const QField2D& q, const VelocityField2D* u, const RhsCoeffs<Div>& c, double* out) {
-    rhs_rows<Flow, Backflow, simd::IsaAvx512>(q, u, c, out);
-}
-template <bool Flow, bool Backflow, class Div>
-[[gnu::target("avx2"), gnu::optimize("fp-contract=off"), gnu::flatten]] void rhs_avx2(
-    const QField2D& q, const VelocityField2D* u, const RhsCoeffs<Div>& c, double* out) {
-    rhs_rows<Flow, Backflow, simd::IsaAvx2>(q, u, c, out);
-}
-#endif
-template <bool Flow, bool Backflow, class Div>
-[[gnu::optimize("fp-contract=off"), gnu::flatten]] void rhs_baseline(const QField2D& q, const VelocityField2D* u,
-                                                                     const RhsCoeffs<Div>& c, double* out) {
-    rhs_rows<Flow, Backflow, simd::IsaBaseline>(q, u, c, out);
-}
-
-template <bool Flow, bool Backflow, class Div>
-void rhs_variant(const QField2D& q, const VelocityField2D* u, const RhsCoeffs<Div>& c, double* out) {
-#if KESTRIN_SIMD_WIDE
-    switch (simd::best_level()) {
-        case simd::Level::Avx512: return rhs_avx512<Flow, Backflow>(q, u, c, out);
-        case simd::Level::Avx2: return rhs_avx2<Flow, Backflow>(q, u, c, out);
-        case simd::Level::Baseline: break;
+// The rows for one instruction set; simd::dispatch compiles an entry point
+// per set and variant (flow terms, backflow, exact or general divisions).
+template <class Isa>
+struct RhsRows {
+    template <bool Flow, bool Backflow, class Div>
+    static void run(const QField2D& q, const VelocityField2D* u, const RhsCoeffs<Div>& c, double* out,
+                    std::bool_constant<Flow>, std::bool_constant<Backflow>) {
+        rhs_rows<Flow, Backflow, Isa>(q, u, c, out);
     }
-#endif
-    rhs_baseline<Flow, Backflow>(q, u, c, out);
-}
+};
 
 void rhs(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams& p, double* out) {
     with_spacing(q.dx(), u ? u->dx() : 1.0, [&](auto sp) {
         const RhsCoeffs<typename decltype(sp)::Division> c{LandauCoeffs(p), p.gamma_r, p.lambda_, sp};
         if (!u)
-            rhs_variant<false, false>(q, u, c, out);
+            simd::dispatch<RhsRows>(q, u, c, out, std::false_type{}, std::false_type{});
         else if (p.backflow)
-            rhs_variant<true, true>(q, u, c, out);
+            simd::dispatch<RhsRows>(q, u, c, out, std::true_type{}, std::true_type{});
         else
-            rhs_variant<true, false>(q, u, c, out);
+            simd::dispatch<RhsRows>(q, u, c, out, std::true_type{}, std::false_type{});
     });
 }
 

@@ -1,21 +1,25 @@
-// The vector helpers (core/simd_lanes.hpp and the templated formulas) return
-// wide vectors by value; all of them are inlined into the sweep, so the
-// calling convention this warning is about never applies.
+// The vector helpers (core/simd and the templated formulas) return wide
+// vectors by value; all of them are inlined into the sweep, so the calling
+// convention this warning is about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "fd/kernels/dry_step2d.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
+#include "core/simd/dispatch.hpp"
 #include "fd/kernels/beris_edwards2d_point.hpp"
-#include "core/simd_lanes.hpp"
 
 // One Runge-Kutta step as a single pipelined sweep over the rows.
 //
@@ -38,16 +42,28 @@
 // never used. The state rows are de-interleaved into a ring of five as they
 // enter the sweep, and stage 4 interleaves the new state again as it writes it.
 //
-// Periodic wrap in x: rows are indexed by a "virtual" row v = -3 .. nx+2
-// mapped to v mod nx, and stages 1 to 3 are also evaluated on the rows
-// outside 0 .. nx-1 (a few redundant rows per step), so that the rings
-// already hold the wrapped neighbours when stage 4 reaches rows 0 and nx-1.
-// Stage 4 writes row r in place at t = r + 3; later reads of a written row
-// come only from virtual rows v >= nx, i.e. rows 0..3, whose original values
-// are saved before the sweep. Copies of one row under different virtual
-// indices are computed from identical inputs, so grids with fewer than four
-// rows need no special case.
+// Bands of rows: the sweep runs over a band of rows b .. e-1 (the whole grid,
+// or one band per thread). Rows are indexed by a "virtual" row
+// v = b-3 .. e+2 mapped to v mod nx, and stages 1 to 3 are also evaluated on
+// the rows outside the band (a few redundant rows per band), so that the
+// rings already hold the neighbours when stage 4 reaches rows b and e-1; for
+// the whole grid these are the rows across the periodic wrap in x. Stage 4
+// writes row r in place at t = r + 3, so the state rows the band reads from
+// outside itself (b-4 .. b-1 and e .. e+3) may already be overwritten, by
+// this band across the wrap or by a neighbouring band running at the same
+// time: their original values are saved before any band starts. Copies of
+// one row under different virtual indices are computed from identical
+// inputs, so grids with fewer than four rows need no special case.
 //
+// Two bands on two threads. The mean order parameter must be the one chain
+// of additions of 2 |q| in vertex order, which cannot be split. The first
+// band adds its own terms as the whole-grid sweep does; the second band only
+// writes its terms 2 |q| to a buffer and publishes each finished row. When
+// the first band is done it carries its chain on over those rows as they
+// arrive. The adds are bound by their latency, so the first band is given
+// fewer rows, about enough that the chain over the second band's rows ends
+// when that band does.
+
 // Bit-identity with the field-wide composition (molecular_field, scale, add):
 // every value goes through exactly the same operations in the same order, on
 // vector lanes or scalars alike; no multiply-add is contracted; the mean order
@@ -83,9 +99,10 @@ inline std::size_t block_size(std::size_t ny) {
 }
 
 // Rings of rows: stage arguments, partial sums, state rows entering the
-// sweep, the saved first rows, one row of noise in both layouts and one of
-// |q|^2 for the mean order parameter.
-constexpr std::size_t kRingArg = 3, kRingAcc = 4, kRingState = 5, kSaved = 4;
+// sweep, the saved state rows next to the band (four before it, four after
+// it), one row of noise in both layouts and one of |q|^2 for the mean order
+// parameter.
+constexpr std::size_t kRingArg = 3, kRingAcc = 4, kRingState = 5, kSaved = 8;
 constexpr std::size_t kRowA2 = 0, kRowA3 = kRowA2 + kRingArg, kRowA4 = kRowA3 + kRingArg,
                       kRowAcc = kRowA4 + kRingArg, kRowState = kRowAcc + kRingAcc, kRowSaved = kRowState + kRingState,
                       kRowNoise = kRowSaved + kSaved, kRowNoiseSoa = kRowNoise + 1, kRowNsq = kRowNoiseSoa + 1,
@@ -131,6 +148,10 @@ enum class Stage { First, Middle, Last };
 // square roots one vector at a time, alongside their own independent
 // arithmetic, and write 2 |q| back over |q|^2. The additions trail one vector
 // behind and read from memory, so neither waits for a fresh square root.
+//
+// A band whose terms another thread adds (Chain false) only converts |q|^2
+// to 2 |q| in place and leaves the additions to that thread.
+template <bool Chain>
 struct MeanFeed {
     double* row = nullptr;  // |q|^2, or 2 |q| below `converted`; null: nothing pending
     std::size_t converted = 0;
@@ -140,7 +161,8 @@ struct MeanFeed {
     template <class Isa>
     [[gnu::always_inline]] void advance(std::size_t end) {
         if (!row) return;
-        for (; added < converted; ++added) sum += row[added];
+        if constexpr (Chain)
+            for (; added < converted; ++added) sum += row[added];
         if (converted + Isa::lanes <= end) {
             store(row + converted, 2.0 * Isa::sqrt(load<typename Isa::V>(row + converted)));
             converted += Isa::lanes;
@@ -149,9 +171,13 @@ struct MeanFeed {
 
     [[gnu::always_inline]] void finish(std::size_t end) {
         if (!row) return;
-        for (; added < converted; ++added) sum += row[added];
-        for (; added < end; ++added) sum += 2.0 * std::sqrt(row[added]);
-        converted = added;
+        if constexpr (Chain) {
+            for (; added < converted; ++added) sum += row[added];
+            for (; added < end; ++added) sum += 2.0 * std::sqrt(row[added]);
+            converted = added;
+        } else {
+            for (; converted < end; ++converted) row[converted] = 2.0 * std::sqrt(row[converted]);
+        }
     }
 };
 
@@ -167,12 +193,12 @@ struct MeanFeed {
 // Everything is held by value: run() works on a local copy, so the compiler
 // can keep pointers, coefficients and the running sum in registers across the
 // stores of the loop instead of reloading them for fear of aliasing.
-template <Stage S, bool Noisy, class Isa, class Lap>
+template <Stage S, bool Noisy, bool Chain, class Isa, class Lap>
 struct StageRow {
     SoaRow up, mid, dn, q0, acc, next, noise;
     double* out;
     double* nsq_out;
-    MeanFeed* feed;
+    MeanFeed<Chain>* feed;
     std::size_t feed_end;
     Rk4Coeffs c;
     double coef;
@@ -222,12 +248,12 @@ struct StageRow {
         using V = typename Isa::V;
         const StageRow self = *this;
         const bool feeding = feed != nullptr;
-        MeanFeed f = feeding ? *feed : MeanFeed{};
+        MeanFeed<Chain> f = feeding ? *feed : MeanFeed<Chain>{};
         std::size_t j = 0;
         bool feed_now = true;
         for (; j + Isa::lanes <= ny; j += Isa::lanes) {
             self.at<V>(j);
-            if (feeding && feed_now) f.advance<Isa>(feed_end);
+            if (feeding && feed_now) f.template advance<Isa>(feed_end);
             feed_now = !feed_now;
         }
         if constexpr (S == Stage::Last) {
@@ -250,157 +276,273 @@ inline std::size_t slot(std::int64_t v, std::size_t n) { return static_cast<std:
 
 inline std::int64_t wrap(std::int64_t v, std::int64_t nx) { return ((v % nx) + nx) % nx; }
 
+// A row stored by component in a band's buffers: k-th row of two blocks.
+inline SoaRow buffer_row(double* rows, std::size_t block, std::size_t k) {
+    return SoaRow{rows + 2 * k * block + kAlign, rows + (2 * k + 1) * block + kAlign};
+}
+
 struct SweepArgs {
     double* q;  // interleaved state, nx*ny vertices, updated in place
     std::int64_t nx;
     std::size_t ny;
     double dx;
-    double* rows;  // kRowsTotal rows of two blocks, 64-byte aligned
     const ActiveNematicParams* p;
     LangevinNoise* noise;  // null without noise
 };
 
-// Returns the sum over vertices, in vertex order, of 2 |q| of the new state.
-template <bool Noisy, class Isa, class Lap>
-[[gnu::always_inline]] inline double rk4_sweep(const SweepArgs& a, Lap lap, const Rk4Coeffs& c) {
-    const std::int64_t nx = a.nx;
-    const std::size_t ny = a.ny, len = 2 * ny, block = block_size(ny);
-    auto row = [&](std::size_t k) {
-        return SoaRow{a.rows + 2 * k * block + kAlign, a.rows + (2 * k + 1) * block + kAlign};
-    };
-    auto load_state = [&](std::int64_t r, SoaRow dst) {
-        deinterleave<Isa>(a.q + static_cast<std::size_t>(r) * len, dst, ny);
-        set_halo(dst, ny);
-    };
+// The rows b .. e-1 one sweep writes, and where its mean order parameter
+// terms go.
+struct Band {
+    std::int64_t begin, end;
+    double* rows;  // kRowsTotal rows of two blocks, 64-byte aligned
+    // Chain false: 2 |q| of row begin + i is written to terms[i ny ..], and
+    // published is set to i + 1 (release) once that row is complete.
+    double* terms = nullptr;
+    std::atomic<std::size_t>* published = nullptr;
+};
 
-    const std::int64_t n_saved = std::min<std::int64_t>(nx, kSaved);
-    for (std::int64_t r = 0; r < n_saved; ++r) load_state(r, row(kRowSaved + static_cast<std::size_t>(r)));
+// The original state rows b-4 .. b-1 and e .. e+3 (mod nx) in the band's
+// saved rows, before any sweep writes the state (values are only moved).
+template <class Isa>
+[[gnu::always_inline]] inline void save_band_edges(const SweepArgs& a, const Band& band) {
+    const std::size_t ny = a.ny, block = block_size(ny);
+    for (std::size_t k = 0; k < kSaved; ++k) {
+        const std::int64_t v = k < kSaved / 2 ? band.begin - 4 + static_cast<std::int64_t>(k)
+                                              : band.end + static_cast<std::int64_t>(k - kSaved / 2);
+        const SoaRow dst = buffer_row(band.rows, block, kRowSaved + k);
+        deinterleave<Isa>(a.q + static_cast<std::size_t>(wrap(v, a.nx)) * 2 * ny, dst, ny);
+        set_halo(dst, ny);
+    }
+}
+
+// One Runge-Kutta step of the band's rows; with Chain, returns the sum over
+// the band's vertices, in vertex order, of 2 |q| of the new state.
+template <bool Noisy, bool Chain, class Isa, class Lap>
+[[gnu::always_inline]] inline double rk4_sweep(const SweepArgs& a, const Band& band, Lap lap, const Rk4Coeffs& c) {
+    const std::int64_t b = band.begin, e = band.end;
+    const std::size_t ny = a.ny, len = 2 * ny, block = block_size(ny);
+    auto row = [&](std::size_t k) { return buffer_row(band.rows, block, k); };
 
     // State row at virtual index v as it was at the start of the step.
     auto state = [&](std::int64_t v) {
-        return v >= nx ? row(kRowSaved + static_cast<std::size_t>(wrap(v, nx))) : row(kRowState + slot(v, kRingState));
+        if (v < b) return row(kRowSaved + static_cast<std::size_t>(v - (b - 4)));
+        if (v >= e) return row(kRowSaved + kSaved / 2 + static_cast<std::size_t>(v - e));
+        return row(kRowState + slot(v, kRingState));
     };
     auto fetch = [&](std::int64_t v) {
-        if (v < nx) load_state(wrap(v, nx), state(v));
+        if (v < b || v >= e) return;
+        const SoaRow dst = state(v);
+        deinterleave<Isa>(a.q + static_cast<std::size_t>(v) * len, dst, ny);
+        set_halo(dst, ny);
     };
     auto arg = [&](std::size_t base, std::int64_t v) { return row(base + slot(v, kRingArg)); };
     auto acc = [&](std::int64_t v) { return row(kRowAcc + slot(v, kRingAcc)); };
 
     double* noise_pairs = row(kRowNoise).c1;  // 2*ny values fit in the row's two blocks
     const SoaRow noise = row(kRowNoiseSoa);
-    double* nsq_row = row(kRowNsq).c1;
     // Columns of a pending row whose mean terms stage 1 adds; stage 2 the rest.
     const std::size_t feed_split = ny / (2 * Isa::lanes) * Isa::lanes;
-    MeanFeed feed;
-    fetch(-4);
-    fetch(-3);
-    for (std::int64_t t = -3; t <= nx + 2; ++t) {
+    MeanFeed<Chain> feed;
+    std::size_t feed_row = 0;  // band row of the pending terms
+    auto publish_finished = [&] {
+        if constexpr (!Chain)
+            if (feed.row && feed.converted == ny) band.published->store(feed_row + 1, std::memory_order_release);
+    };
+    for (std::int64_t t = b - 3; t <= e + 2; ++t) {
         fetch(t + 1);
         {
             const std::int64_t v = t;
-            StageRow<Stage::First, false, Isa, Lap>{
+            StageRow<Stage::First, false, Chain, Isa, Lap>{
                 state(v - 1), state(v), state(v + 1), state(v),   acc(v),     arg(kRowA2, v), {}, nullptr,
                 nullptr,      &feed,    feed_split,   c,          c.half_h,   lap}
                 .run(ny);
         }
-        if (const std::int64_t v = t - 1; v >= -2 && v <= nx + 1)
-            StageRow<Stage::Middle, false, Isa, Lap>{
+        if (const std::int64_t v = t - 1; v >= b - 2 && v <= e + 1) {
+            StageRow<Stage::Middle, false, Chain, Isa, Lap>{
                 arg(kRowA2, v - 1), arg(kRowA2, v), arg(kRowA2, v + 1), state(v), acc(v), arg(kRowA3, v), {},
                 nullptr,            nullptr,        &feed,              ny,       c,      c.half_h,       lap}
                 .run(ny);
-        if (const std::int64_t v = t - 2; v >= -1 && v <= nx)
-            StageRow<Stage::Middle, false, Isa, Lap>{
+            publish_finished();
+        }
+        if (const std::int64_t v = t - 2; v >= b - 1 && v <= e)
+            StageRow<Stage::Middle, false, Chain, Isa, Lap>{
                 arg(kRowA3, v - 1), arg(kRowA3, v), arg(kRowA3, v + 1), state(v), acc(v), arg(kRowA4, v), {},
                 nullptr,            nullptr,        nullptr,            0,        c,      c.h,            lap}
                 .run(ny);
-        if (const std::int64_t v = t - 3; v >= 0 && v < nx) {
+        if (const std::int64_t v = t - 3; v >= b && v < e) {
             if constexpr (Noisy) {
                 // Drawn row by row in vertex order: the same numbers as one
                 // draw over the whole field, since every row holds whole pairs.
                 a.noise->fill_pairs(std::span<double>(noise_pairs, len), a.p->noise_amp, c.h);
                 deinterleave<Isa>(noise_pairs, noise, ny);
             }
-            StageRow<Stage::Last, Noisy, Isa, Lap>{arg(kRowA4, v - 1),
-                                                   arg(kRowA4, v),
-                                                   arg(kRowA4, v + 1),
-                                                   state(v),
-                                                   acc(v),
-                                                   {},
-                                                   noise,
-                                                   a.q + static_cast<std::size_t>(v) * len,
-                                                   nsq_row,
-                                                   nullptr,
-                                                   0,
-                                                   c,
-                                                   0.0,
-                                                   lap}
+            feed_row = static_cast<std::size_t>(v - b);
+            double* nsq = Chain ? row(kRowNsq).c1 : band.terms + feed_row * ny;
+            StageRow<Stage::Last, Noisy, Chain, Isa, Lap>{arg(kRowA4, v - 1),
+                                                          arg(kRowA4, v),
+                                                          arg(kRowA4, v + 1),
+                                                          state(v),
+                                                          acc(v),
+                                                          {},
+                                                          noise,
+                                                          a.q + static_cast<std::size_t>(v) * len,
+                                                          nsq,
+                                                          nullptr,
+                                                          0,
+                                                          c,
+                                                          0.0,
+                                                          lap}
                 .run(ny);
-            feed.row = nsq_row;
+            feed.row = nsq;
             feed.converted = feed.added = 0;
         }
     }
     // The last row has no later stages to ride along with.
-    while (feed.converted + Isa::lanes <= ny) feed.advance<Isa>(ny);
+    while (feed.converted + Isa::lanes <= ny) feed.template advance<Isa>(ny);
     feed.finish(ny);
+    publish_finished();
     return feed.sum;
 }
 
-// One entry point per instruction set and variant (noise on or off, exact or
-// general division by dx^2), everything inlined into it (gnu::flatten: the
-// square roots of the wider sets may only be inlined there). Contraction into
-// fused multiply-adds stays off: it would round once where the field
-// operations round twice.
-#if KESTRIN_SIMD_WIDE
-template <bool Noisy, class Lap>
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off"), gnu::flatten]] double rk4_avx512(const SweepArgs& a,
-                                                                                           Lap lap,
-                                                                                           const Rk4Coeffs& c) {
-    return rk4_sweep<Noisy, simd::IsaAvx512>(a, lap, c);
-}
-template <bool Noisy, class Lap>
-[[gnu::target("avx2"), gnu::optimize("fp-contract=off"), gnu::flatten]] double rk4_avx2(const SweepArgs& a, Lap lap,
-                                                                                       const Rk4Coeffs& c) {
-    return rk4_sweep<Noisy, simd::IsaAvx2>(a, lap, c);
-}
-#endif
-template <bool Noisy, class Lap>
-[[gnu::optimize("fp-contract=off"), gnu::flatten]] double rk4_baseline(const SweepArgs& a, Lap lap,
-                                                                       const Rk4Coeffs& c) {
-    return rk4_sweep<Noisy, simd::IsaBaseline>(a, lap, c);
-}
-
-template <bool Noisy, class Lap>
-double rk4_variant(const SweepArgs& a, Lap lap, const Rk4Coeffs& c) {
-#if KESTRIN_SIMD_WIDE
-    switch (simd::best_level()) {
-        case simd::Level::Avx512: return rk4_avx512<Noisy>(a, lap, c);
-        case simd::Level::Avx2: return rk4_avx2<Noisy>(a, lap, c);
-        case simd::Level::Baseline: break;
+// The sweep for one instruction set; simd::dispatch compiles an entry point
+// per set and variant (noise on or off, own chain of the mean or terms for
+// another band, exact or general division by dx^2).
+template <class Isa>
+struct Rk4Sweep {
+    template <bool Noisy, bool Chain, class Lap>
+    static double run(const SweepArgs& a, const Band& band, Lap lap, const Rk4Coeffs& c, std::bool_constant<Noisy>,
+                      std::bool_constant<Chain>) {
+        return rk4_sweep<Noisy, Chain, Isa>(a, band, lap, c);
     }
+};
+
+template <class Isa>
+struct SaveBandEdges {
+    static void run(const SweepArgs& a, const Band& band) { save_band_edges<Isa>(a, band); }
+};
+
+// Rows of the first of two bands. With a sweep cost C and a chain cost A per
+// vertex, a share s of the rows balances the first thread, s C for its band
+// plus (1-s) A for the chain over the other band's terms, against the second
+// thread, (1-s) C: s = (C - A) / (2C - A). Measured on a 2-core AVX-512
+// machine, C is about 4.7 ns (5.2 ns at 512 columns) and an addition of the
+// chain about 0.55 ns, so s is about 0.47; the second band also runs a few
+// percent slower per row, since it stores its terms to memory.
+// Below 2 kMinBandRows rows the redundant rows at the band edges (six of
+// stage 1, four of stage 2, two of stage 3 per band) would outweigh the gain.
+constexpr std::int64_t kFirstBandShareNum = 47, kFirstBandShareDen = 100;
+constexpr std::int64_t kMinBandRows = 16;
+
+// Waits until `published` exceeds `row`. The other band normally publishes a
+// row every few microseconds, so the wait spins; when the machine has more
+// runnable threads than cores the other band may be descheduled, and the
+// wait then yields its core instead of spinning through a time slice.
+inline void wait_for_row(const std::atomic<std::size_t>& published, std::size_t row) {
+    for (unsigned spins = 0; published.load(std::memory_order_acquire) <= row; ++spins) {
+        if (spins < 4096) {
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
 #endif
-    return rk4_baseline<Noisy>(a, lap, c);
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
+struct StepBuffers {
+    double* rows[2];  // each kRowsTotal rows, 64-byte aligned
+    double* terms;    // nx*ny values, or null when the grid is never split
+};
+
+// The step over the whole grid, or over two bands on two threads when there
+// are two threads and rows enough. The noise is one stream drawn row by row in
+// vertex order; the second band draws from a copy of the generator advanced
+// past the first band's draws (one pair of words per vertex), and the
+// generator then continues from where that copy ends.
 template <class Lap>
-double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c) {
-    return a.noise ? rk4_variant<true>(a, lap, c) : rk4_variant<false>(a, lap, c);
+double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffers& buf) {
+    const std::int64_t nx = a.nx;
+    const std::size_t ny = a.ny;
+    auto sweep = [&](const SweepArgs& args, const Band& band, auto chain) {
+        return args.noise ? simd::dispatch<Rk4Sweep>(args, band, lap, c, std::true_type{}, chain)
+                          : simd::dispatch<Rk4Sweep>(args, band, lap, c, std::false_type{}, chain);
+    };
+    if (!buf.terms || nx < 2 * kMinBandRows || parallel_chunks(2, 2) < 2) {
+        const Band whole{0, nx, buf.rows[0]};
+        simd::dispatch<SaveBandEdges>(a, whole);
+        return sweep(a, whole, std::true_type{});
+    }
+    const std::int64_t mid = nx * kFirstBandShareNum / kFirstBandShareDen;
+    // On a cache line of its own: the second band writes it once per row, and
+    // the first thread's stack around it must not move with it.
+    struct alignas(64) Progress {
+        std::atomic<std::size_t> rows{0};
+    } progress;
+    std::atomic<std::size_t>& published = progress.rows;
+    const Band first{0, mid, buf.rows[0]}, second{mid, nx, buf.rows[1], buf.terms, &published};
+    simd::dispatch<SaveBandEdges>(a, first);
+    simd::dispatch<SaveBandEdges>(a, second);
+    LangevinNoise second_noise = a.noise ? *a.noise : LangevinNoise{};
+    SweepArgs second_args = a;
+    if (a.noise) second_args.noise = &second_noise;
+
+    // The chain of the first band carried on over the second band's terms,
+    // row by row as they are published. The running sum is a local, kept in
+    // a register: through the captured reference it would be stored and
+    // reloaded at every addition (the terms are doubles that might alias it).
+    double sum = 0.0;
+    bool carried = false;
+    auto carry = [&] {
+        const auto rows = static_cast<std::size_t>(nx - mid);
+        double s = sum;
+        for (std::size_t r = 0; r < rows; ++r) {
+            wait_for_row(published, r);
+            const double* t = buf.terms + r * ny;
+            for (std::size_t j = 0; j < ny; ++j) s += t[j];
+        }
+        sum = s;
+    };
+    parallel_for_chunks(2, 2, [&](const Chunk& chunk) noexcept {
+        if (chunk.index == 0) {
+            sum = sweep(a, first, std::true_type{});
+            // Waiting for the other band is safe only while it runs at the
+            // same time on its own thread.
+            if (chunk.concurrent) {
+                carry();
+                carried = true;
+            }
+        } else {
+            if (a.noise) second_noise.discard(2 * static_cast<std::uint64_t>(mid) * ny);
+            sweep(second_args, second, std::false_type{});
+        }
+    });
+    if (!carried) carry();
+    if (a.noise) *a.noise = second_noise;
+    return sum;
 }
 
-double rk4(const SweepArgs& a) {
+double rk4(const SweepArgs& a, const StepBuffers& buf) {
     const ActiveNematicParams& p = *a.p;
     const double h = p.dt, dx2 = a.dx * a.dx;
     const Rk4Coeffs c{LandauCoeffs(p), p.gamma_r, h / 2.0, h, h / 6.0};
-    if (reciprocal_is_exact(dx2)) return rk4_lap(a, MultiplyByReciprocal{1.0 / dx2}, c);
-    return rk4_lap(a, DivideBy{dx2}, c);
+    if (reciprocal_is_exact(dx2)) return rk4_lap(a, MultiplyByReciprocal{1.0 / dx2}, c, buf);
+    return rk4_lap(a, DivideBy{dx2}, c, buf);
+}
+
+// Doubles of one band's row buffers, a whole number of 64-byte lines.
+std::size_t band_rows_size(std::uint64_t ny) {
+    return checked_storage(kRowsTotal, block_size(static_cast<std::size_t>(ny)), 2);
 }
 
 }  // namespace
 
 void Cartesian2DDry::reserve(const QField2D& q) {
     if (q.empty()) return;
-    // One extra 64-byte line so that the rows can start on a line boundary.
-    const std::size_t need = checked_storage(kRowsTotal, block_size(static_cast<std::size_t>(q.ny())), 2) + kAlign;
+    // The row buffers of two bands, and one extra 64-byte line so that they
+    // can start on a line boundary.
+    const std::size_t need = 2 * band_rows_size(q.ny()) + kAlign;
     if (rows_.size() < need) rows_.resize(need);
+    if (q.nx() >= 2 * kMinBandRows && terms_.size() < q.size() / 2) terms_.resize(q.size() / 2);
 }
 
 StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
@@ -409,9 +551,11 @@ StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
 
     double* rows = rows_.data();
     rows += (kAlign - reinterpret_cast<std::uintptr_t>(rows) / sizeof(double) % kAlign) % kAlign;
-    const SweepArgs a{q.data(), static_cast<std::int64_t>(q.nx()), static_cast<std::size_t>(q.ny()), q.dx(), rows,
-                      &params_,      active_noise()};
-    const double sum = rk4(a);
+    const SweepArgs a{q.data(), static_cast<std::int64_t>(q.nx()), static_cast<std::size_t>(q.ny()), q.dx(), &params_,
+                      active_noise()};
+    const StepBuffers buf{{rows, rows + band_rows_size(q.ny())},
+                          q.nx() >= 2 * kMinBandRows && terms_.size() >= q.size() / 2 ? terms_.data() : nullptr};
+    const double sum = rk4(a, buf);
     return StepStats::with_mean_s(sum / static_cast<double>(q.nx() * q.ny()));
 }
 

@@ -14,8 +14,10 @@ class Cartesian2DDry : public Cartesian2DStep {
 public:
     using Cartesian2DStep::Cartesian2DStep;
 
-    // Allocates the working storage (a few dozen rows) for stepping fields
-    // with as many columns as q, so that the steps allocate nothing.
+    // Allocates the working storage (a few dozen rows per band, and on grids
+    // split into two bands one value per vertex for the second band's mean
+    // order parameter terms) for stepping fields of q's size, so that the
+    // steps allocate nothing.
     void reserve(const QField2D& q);
 
     // One step of length params.dt on q's own grid (its nx, ny and dx):
@@ -24,14 +26,20 @@ public:
     // then, with noise, q += N(0, noise_amp^2 h) independently per component.
     // The result is bit for bit that of molecular_field, scale and add
     // composed in this order. Returns the mean order parameter of the new q;
-    // `t` is not used. Allocates only when q has more columns than reserved.
+    // `t` is not used. Allocates only when q is larger than reserved.
+    //
+    // A grid of enough rows is stepped as two bands of rows on two threads
+    // when OpenMP allows two (OMP_NUM_THREADS); the result, the noise
+    // included, is the same to the bit for any number of threads.
     StepStats step(QField2D& q, double t);
 
 private:
-    // Row buffers of the pipelined Runge-Kutta sweep (stage arguments,
-    // accumulated slopes, saved original rows, one row of noise and one of
-    // |q|^2 for the mean order parameter).
+    // Row buffers of the pipelined Runge-Kutta sweep for each of two bands
+    // (stage arguments, accumulated slopes, saved original rows, one row of
+    // noise and one of |q|^2 for the mean order parameter), and the terms
+    // 2 |q| of the second band's vertices.
     std::vector<double> rows_;
+    std::vector<double> terms_;
 };
 
 static_assert(PhysicsStep<Cartesian2DDry, QField2D>);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/noise.hpp"
+#include "core/parallel.hpp"
 #include "fd/kernels/beris_edwards3d.hpp"
 #include "fd/kernels/dry_step3d.hpp"
 
@@ -25,7 +26,13 @@ void Cartesian3DDry::advance(QField3D& q) {
     const DryCoeffs3D c = dry_coeffs_3d(params_, q.dx(), t);
     spare_.take_grid(q.grid());
     const std::size_t rows = static_cast<std::size_t>(q.nx() * q.ny());
-    dry_update_rows(q.data(), spare_.data(), q.grid(), c, 0, rows);
+    // Static split of the rows over the threads; each vertex is written once
+    // from the old field, so the bits do not depend on the thread count.
+    const double* old = q.data();
+    double* out = spare_.data();
+    const Grid3D& g = q.grid();
+    parallel_for_chunks(rows, rows,
+                        [&](const Chunk& ch) noexcept { dry_update_rows(old, out, g, c, ch.begin, ch.end); });
     std::swap(q, spare_);
     add_step_noise_3d(q, params_.noise_amp, params_.dt, counter_, kDryNoiseStream);
     ++counter_;

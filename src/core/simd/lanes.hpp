@@ -1,32 +1,17 @@
 #pragma once
-// Vectors of doubles for the finite-difference kernels, and the instruction
-// sets the kernels are compiled for (one entry point per set, chosen once at
-// run time). A kernel that includes this header must silence -Wpsabi before
-// its includes: the helpers return wide vectors by value, and since all of
-// them are always inlined into the vectorised entry point, the calling
-// convention that warning is about never applies.
+// Vectors of doubles and the lane helpers of the vectorised kernels: loads,
+// stores, shuffles between the interleaved (q1, q2) layout and component
+// vectors, and sign-bit operations.
 //
-// Every helper here only moves values (loads, stores, lane shuffles) or
-// applies a correctly rounded IEEE operation lane by lane, so a kernel that
-// evaluates a formula on vectors rounds exactly as the same formula on
-// scalars.
-#include <cmath>
+// Every helper here only moves values or bits, or applies a correctly
+// rounded IEEE operation lane by lane, so a kernel that evaluates a formula
+// on vectors rounds exactly as the same formula on scalars. The helpers
+// return vectors by value; a kernel including this header silences -Wpsabi,
+// since they are always inlined into its entry points (core/simd/dispatch.hpp)
+// and the calling convention that warning is about never applies.
 #include <cstddef>
+#include <cstdint>
 #include <utility>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-// The entry points for the wider instruction sets rely on gnu::flatten to
-// inline every helper into them (a wide vector crossing a call between
-// functions compiled for different sets would be passed inconsistently),
-// which only happens when optimising; unoptimised builds use the baseline.
-#if defined(__x86_64__) && defined(__OPTIMIZE__)
-#define KESTRIN_SIMD_WIDE 1
-#else
-#define KESTRIN_SIMD_WIDE 0
-#endif
 
 namespace kestrin::simd {
 
@@ -93,52 +78,21 @@ template <class V, std::size_t... I>
     return __builtin_shufflevector(even, odd, (I % 2 ? sizeof...(I) + I : I)...);
 }
 
-// The vector of one instruction set and its lane-wise square root (the
-// correctly rounded IEEE square root in every form).
-struct IsaPortable {
-    static constexpr std::size_t lanes = 2;
-    using V = Vec2;
-    [[gnu::always_inline]] static V sqrt(V x) { return V{std::sqrt(x[0]), std::sqrt(x[1])}; }
-};
+// fabs and copysign lane by lane, on the sign bit as the scalar functions do.
+template <class V>
+using MaskOf = decltype(V{} < V{});
 
-#if defined(__x86_64__)
-struct IsaSse2 {
-    static constexpr std::size_t lanes = 2;
-    using V = Vec2;
-    [[gnu::always_inline]] static V sqrt(V x) { return _mm_sqrt_pd(x); }
-};
-using IsaBaseline = IsaSse2;
-#else
-using IsaBaseline = IsaPortable;
-#endif
-
-#if KESTRIN_SIMD_WIDE
-// These two are compiled for their own instruction set; the entry points of
-// that set inline them (gnu::flatten).
-struct IsaAvx2 {
-    static constexpr std::size_t lanes = 4;
-    using V = Vec4;
-    [[gnu::target("avx2")]] static V sqrt(V x) { return _mm256_sqrt_pd(x); }
-};
-
-struct IsaAvx512 {
-    static constexpr std::size_t lanes = 8;
-    using V = Vec8;
-    [[gnu::target("avx512f")]] static V sqrt(V x) { return _mm512_mask_sqrt_pd(x, 0xFF, x); }
-};
-
-enum class Level { Baseline, Avx2, Avx512 };
-
-// The widest instruction set of this processor among those above.
-inline Level best_level() {
-    static const Level level = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) return Level::Avx512;
-        if (__builtin_cpu_supports("avx2")) return Level::Avx2;
-        return Level::Baseline;
-    }();
-    return level;
+template <class V>
+[[gnu::always_inline]] inline V abs_lanes(const V& v) {
+    using M = MaskOf<V>;
+    return (V)((M)v & ~(M{} + INT64_MIN));
 }
-#endif
+
+template <class V>
+[[gnu::always_inline]] inline V copysign_lanes(const V& magnitude, const V& sign) {
+    using M = MaskOf<V>;
+    const M bit = M{} + INT64_MIN;
+    return (V)(((M)magnitude & ~bit) | ((M)sign & bit));
+}
 
 }  // namespace kestrin::simd

@@ -1,0 +1,67 @@
+"""The dry step and the defect scan split their rows over OpenMP threads.
+Their results must not depend on the number of threads, and a process forked
+after a parallel region (multiprocessing's fork start method) must still run
+them instead of hanging in the OpenMP runtime."""
+import os
+import subprocess
+import sys
+import textwrap
+
+# Grids with enough rows to be split into bands (the dry step splits from 32
+# rows, the scan from 32 row pairs), with row counts that do not split evenly
+# and columns that leave a partial vector, one with noise (the second band
+# continues the noise stream where the first band's draws end); one grid
+# stays below the split.
+RESULTS = textwrap.dedent("""
+    import hashlib, sys
+    import kestrin
+
+    def run(nx, ny, steps, seed, noise_amp=0.0):
+        p = kestrin.ActiveNematicParams.default_test()
+        p.nx, p.ny, p.noise_amp = nx, ny, noise_amp
+        q0 = kestrin.QField2D.random_perturbation(nx, ny, 1.0, 0.5, seed)
+        q, stats = kestrin.run_dry_active_nematic(q0, p, steps, 5)
+        h = hashlib.sha256(q.to_numpy().tobytes())
+        h.update(repr([s.mean_s.hex() for s in stats]).encode())
+        h.update(repr([(d.plaquette, d.angle.hex(), d.charge_sign) for d in kestrin.scan_defects(q)]).encode())
+        return f"{nx}x{ny} {len(kestrin.scan_defects(q))} defects {h.hexdigest()}"
+""")
+
+GRIDS = [(160, 72, 30), (67, 45, 40), (33, 129, 40), (20, 24, 40), (70, 52, 30, 0.02)]
+
+
+def results_with_threads(threads):
+    script = RESULTS + f"\nfor g in {GRIDS!r}:\n    print(run(*g[:3], 3, *g[3:]))\n"
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def test_dry_run_and_scan_are_bit_identical_on_one_and_two_threads():
+    one, two = results_with_threads(1), results_with_threads(2)
+    assert len(one) == len(GRIDS)
+    # The fields coarsen into a field with defects, so the scan is exercised.
+    assert all(" 0 defects" not in line for line in one[:3])
+    assert one == two
+
+
+FORKED = RESULTS + textwrap.dedent("""
+    import multiprocessing as mp
+
+    if __name__ == "__main__":
+        # The parent runs parallel regions first: the OpenMP thread pool exists
+        # when the pool's children are forked.
+        seeds = [1, 2, 3]
+        expected = [run(96, 64, 20, s) for s in seeds]
+        with mp.get_context("fork").Pool(2) as pool:
+            got = pool.starmap_async(run, [(96, 64, 20, s) for s in seeds]).get(timeout=120)
+        print("same" if got == expected else f"differ: {got} != {expected}")
+""")
+
+
+def test_fork_after_a_parallel_region_runs_and_matches_the_parent():
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    done = subprocess.run([sys.executable, "-c", FORKED], env=env, capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "same"
