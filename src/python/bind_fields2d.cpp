@@ -4,6 +4,7 @@
 #include "core/fields2d.hpp"
 #include "core/grid.hpp"
 #include "core/numfmt.hpp"
+#include "core/vertex_count.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/registration.hpp"
@@ -55,9 +56,9 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     std::uint64_t nx, ny;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, dx)) return nullptr;
-    const std::uint64_t nv = nx * ny;
-    if (static_cast<std::uint64_t>(arr.dim(0)) != nv || arr.dim(1) != 2)
-        return raise(PyExc_ValueError, "expected shape (" + fmt::integer(nv) + ", 2), got (" +
+    // Checked before anything is allocated for the field.
+    if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.dim(0)), nx, ny) || arr.dim(1) != 2)
+        return raise(PyExc_ValueError, "expected shape (" + kestrin::vertex_count_text(nx, ny) + ", 2), got (" +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(0))) + ", " +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(1))) + ")");
     kestrin::checked_storage(nx, ny, 2);
@@ -148,9 +149,8 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     std::uint64_t nx, ny;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, dx)) return nullptr;
-    const std::uint64_t nv = nx * ny;
-    if (static_cast<std::uint64_t>(arr.size()) != nv)
-        return raise(PyExc_ValueError, "expected length " + fmt::integer(nv) + ", got " +
+    if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.size()), nx, ny))
+        return raise(PyExc_ValueError, "expected length " + kestrin::vertex_count_text(nx, ny) + ", got " +
                                            fmt::integer(static_cast<std::int64_t>(arr.size())));
     kestrin::checked_storage(nx, ny, 1);
     return wrap(ScalarField2D(kestrin::grid2d(nx, ny, dx), arr.values()));

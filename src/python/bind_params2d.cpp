@@ -1,6 +1,7 @@
 // ActiveNematicParams: the validated 2D parameter record.
 #include "core/numfmt.hpp"
 #include "core/params2d.hpp"
+#include "core/vertex_count.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/registration.hpp"
@@ -65,11 +66,10 @@ int set_zeta_field(PyObject* self, PyObject* value, void* closure) {
                 PyErr_SetString(PyExc_ValueError, "zeta_field must be contiguous");
                 return -1;
             }
-            const std::uint64_t n = p.nx * p.ny;
-            if (static_cast<std::uint64_t>(arr.size()) != n) {
+            if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.size()), p.nx, p.ny)) {
                 PyErr_SetString(PyExc_ValueError,
                                 ("zeta_field length " + kestrin::fmt::integer(static_cast<std::uint64_t>(arr.size())) +
-                                 " must equal nx*ny = " + kestrin::fmt::integer(n)).c_str());
+                                 " must equal " + kestrin::vertex_count_equation(p.nx, p.ny)).c_str());
                 return -1;
             }
             p.zeta_field = arr.values();
