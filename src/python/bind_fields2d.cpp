@@ -7,6 +7,7 @@
 #include "core/vertex_count.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
+#include "python/pickle_fields.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -212,6 +213,7 @@ bool add_fields2d(PyObject* module) {
         .getset = grid_getset<QField2D>(),
         .repr = &repr<QField2D, &q_repr>,
         .len = &length<QField2D>,
+        .pickle = picklable<QField2D>(),
     };
     ClassSpec s{
         .name = "ScalarField2D",
@@ -222,6 +224,7 @@ bool add_fields2d(PyObject* module) {
         .getset = grid_getset<ScalarField2D>(),
         .repr = &repr<ScalarField2D, &s_repr>,
         .len = &length<ScalarField2D>,
+        .pickle = picklable<ScalarField2D>(),
     };
     ClassSpec v{
         .name = "VelocityField2D",
@@ -229,6 +232,7 @@ bool add_fields2d(PyObject* module) {
         .methods = v_methods,
         .getset = grid_getset<VelocityField2D>(),
         .repr = &repr<VelocityField2D, &v_repr>,
+        .pickle = picklable<VelocityField2D>(),
     };
     return add_class<QField2D>(module, q) && add_class<ScalarField2D>(module, s) &&
            add_class<VelocityField2D>(module, v);

@@ -17,7 +17,7 @@ GRIDS = [(0, 0), (0, 1), (1, 0), (1, 1), (0, 5), (5, 0), (1, 5), (5, 1), (2, 1),
 # Run in the child: every callable of the 2D group on the grid (nx, ny); prints one
 # JSON line per call with what it returned or raised.
 CHILD = textwrap.dedent("""
-    import json, sys
+    import json, pickle, sys
     import numpy as np
     import kestrin as K
     nx, ny = int(sys.argv[1]), int(sys.argv[2])
@@ -41,6 +41,7 @@ CHILD = textwrap.dedent("""
         "k0_convolution": lambda: len(K.k0_convolution(q(), p)),
         "scan_defects": lambda: K.scan_defects(q()),
         "ch_step_etd": lambda: len(K.ch_step_etd(phi(), q(), K.stokes_solve(q(), p), p)),
+        "pickle": lambda: [len(pickle.loads(pickle.dumps(f, protocol=5))) for f in (q(), phi())],
     }
     for name, call in calls.items():
         print(name, file=sys.stderr, flush=True)  # the last name on stderr is the culprit of a crash
@@ -53,7 +54,8 @@ CHILD = textwrap.dedent("""
 
 NAMES = ["QField2D.uniform", "QField2D.random_perturbation", "QField2D.from_numpy", "QField2D methods",
          "ScalarField2D.uniform", "ScalarField2D.from_numpy", "ScalarField2D methods", "run_dry_active_nematic",
-         "run_active_nematic_hydro", "run_bech", "stokes_solve", "k0_convolution", "scan_defects", "ch_step_etd"]
+         "run_active_nematic_hydro", "run_bech", "stokes_solve", "k0_convolution", "scan_defects", "ch_step_etd",
+         "pickle"]
 
 
 def grid_id(g):

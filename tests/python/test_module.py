@@ -149,3 +149,10 @@ def test_attributes_cannot_be_deleted_or_written_when_read_only(params):
 def test_classes_are_immutable_types():
     with pytest.raises(TypeError):
         kestrin.QField2D.zeros = None
+
+
+def test_version_is_the_package_version():
+    import pathlib
+    import tomllib
+    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+    assert kestrin.__version__ == tomllib.loads(pyproject.read_text())["project"]["version"]
