@@ -5,6 +5,7 @@ times both, interleaved, in one process.
     python benchmarks/run.py                 # every case at its default sizes
     python benchmarks/run.py dry2d           # one case
     python benchmarks/run.py dry2d --sizes 256 1024 --rounds 5
+    python benchmarks/run.py --quick         # every case checked at its smallest size, timed once (CI)
 
 One line per case and size: both times per call, the speed-up and the case's
 own figure (for example ns per vertex per step).
@@ -52,7 +53,11 @@ def main():
     ap.add_argument("--sizes", nargs="*", type=int, help="grid sizes (square) instead of the case defaults")
     ap.add_argument("--rounds", type=int, default=3, help="timing rounds per implementation (best is kept)")
     ap.add_argument("--min-seconds", type=float, default=0.2, help="minimum duration of one timing batch")
+    ap.add_argument("--quick", action="store_true",
+                    help="check every case at its smallest size and time it once, briefly (for CI)")
     args = ap.parse_args()
+    if args.quick:
+        args.rounds, args.min_seconds = 1, 0.01
 
     import numpy as np
     import kestrin  # noqa: F401
@@ -63,7 +68,7 @@ def main():
     failed = False
     for name in args.cases or CASES:
         case = importlib.import_module(f"cases.{name}")
-        for size in args.sizes or case.SIZES:
+        for size in args.sizes or (case.SIZES[:1] if args.quick else case.SIZES):
             ctx = case.setup(size)
             ok, detail = case.check(ctx)
             if not ok:
