@@ -153,6 +153,7 @@ def test_classes_are_immutable_types():
 
 def test_version_is_the_package_version():
     import pathlib
-    import tomllib
-    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
-    assert kestrin.__version__ == tomllib.loads(pyproject.read_text())["project"]["version"]
+    import re
+    text = (pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml").read_text()
+    project = text.split("\n[project]\n", 1)[1].split("\n[", 1)[0]
+    assert kestrin.__version__ == re.search(r'^version = "([^"]+)"$', project, re.M)[1]
