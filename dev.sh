@@ -4,6 +4,7 @@
 #   ./dev.sh test       install everything, run the C++ and Python test suites
 #   ./dev.sh install    install everything and the package only
 #   ./dev.sh bench ...  install, then run benchmarks/run.py with the given arguments
+#   ./dev.sh sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests under them
 set -euo pipefail
 cd "$(dirname "$0")"
 PY=${PYTHON:-python3}
@@ -28,7 +29,7 @@ install_system_packages() {
 install_python_packages() {
     # module name -> PyPI name
     local -A want=([numpy]=numpy [pytest]=pytest [scipy]=scipy [mypy]=mypy [matplotlib]=matplotlib
-                   [scikit_build_core]=scikit-build-core [ninja]=ninja)
+                   [scikit_build_core]=scikit-build-core [ninja]=ninja [distributed]="dask[distributed]")
     local missing=()
     for m in "${!want[@]}"; do "$PY" -c "import $m" >/dev/null 2>&1 || missing+=("${want[$m]}"); done
     if ! command -v cmake >/dev/null 2>&1 || ! "$PY" - <<'PYEOF'
@@ -60,10 +61,29 @@ run_tests() {
     (cd tests/python && "$PY" -m pytest -q .)
 }
 
+# The C++ tests and the Python tests (the degenerate-grid table included)
+# against a sanitized build tree. Python itself is not instrumented, so the
+# sanitizer runtimes are preloaded; leak checks are off because the
+# interpreter keeps allocations until exit by design. The stub check and
+# the cluster sweep test tools, not memory, and would only run slowly here.
+run_sanitized() {
+    install_system_packages
+    install_python_packages
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -j "$JOBS"
+    ctest --preset asan -j "$JOBS"
+    local preload
+    preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+    (cd tests/python && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        PYTHONPATH="$PWD/../../build/asan/src/python" "$PY" -m pytest -q . \
+        --ignore=test_stubs.py --ignore=test_sweep.py)
+}
+
 case "${1:-}" in
     demo) install_package; "$PY" examples/quickstart.py ;;
     test) run_tests ;;
     install) install_package ;;
     bench) install_package; shift; "$PY" benchmarks/run.py "$@" ;;
-    *) echo "usage: ./dev.sh demo|test|install|bench [args]" >&2; exit 2 ;;
+    sanitize) run_sanitized ;;
+    *) echo "usage: ./dev.sh demo|test|install|bench|sanitize [args]" >&2; exit 2 ;;
 esac

@@ -1,8 +1,10 @@
 // QField3D, VelocityField3D and ScalarField3D with their NumPy conversions.
 #include "core/fields3d.hpp"
 #include "core/numfmt.hpp"
+#include "core/vertex_count.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
+#include "python/pickle_fields.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -16,22 +18,30 @@ namespace fmt = kestrin::fmt;
 constexpr auto kZeros = sig("zeros", {"nx", "ny", "nz", "dx"});
 constexpr auto kFromNumpy = sig("from_numpy", {"arr", "nx", "ny", "nz", "dx"});
 
-// The vertex count of a grid, or MemoryError when its storage cannot be
-// addressed (the same refusal the constructors make).
-template <class F>
-std::uint64_t vertex_count(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
-    kestrin::checked_storage(kestrin::grid3d(nx, ny, nz, 1.0), F::components);
-    return nx * ny * nz;
+// Whether `rows` values (vertices) are exactly the grid's vertex count. The
+// product is taken without wrapping: a size that overflows matches nothing.
+bool holds_vertices(std::uint64_t rows, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    const auto n = kestrin::vertex_count(nx, ny, nz);
+    return n && *n == rows;
 }
 
-// A field's values as an (nx, ny, nz, C) array, or flat when C is 1.
+// A field's values as an (nx, ny, nz, C) array, or flat when C is 1. An
+// extent past NumPy's index range can only belong to an empty grid (the
+// storage of any other would not fit in memory), but NumPy cannot shape such
+// an array: that is refused with a message instead of NumPy's "negative
+// dimensions".
 template <class F>
 PyObject* grid_array(const F& f) {
-    const auto d = [](std::uint64_t v) { return static_cast<npy_intp>(v); };
-    if constexpr (F::components == 1)
+    if constexpr (F::components == 1) {
         return new_array(f.data(), {static_cast<npy_intp>(f.len())});
-    else
+    } else {
+        for (std::uint64_t e : f.grid().extents())
+            if (e > static_cast<std::uint64_t>(NPY_MAX_INTP))
+                return raise(PyExc_ValueError, "grid extent " + fmt::integer(e) +
+                                                   " is beyond the largest NumPy array dimension");
+        const auto d = [](std::uint64_t v) { return static_cast<npy_intp>(v); };
         return new_array(f.data(), {d(f.nx()), d(f.ny()), d(f.nz()), static_cast<npy_intp>(F::components)});
+    }
 }
 
 template <class F>
@@ -91,9 +101,8 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     std::uint64_t nx, ny, nz;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
-    const std::uint64_t nv = vertex_count<QField3D>(nx, ny, nz);
-    if (static_cast<std::uint64_t>(arr.dim(0)) != nv || arr.dim(1) != 5)
-        return raise(PyExc_ValueError, "expected shape (" + fmt::integer(nv) + ", 5), got (" +
+    if (!holds_vertices(static_cast<std::uint64_t>(arr.dim(0)), nx, ny, nz) || arr.dim(1) != 5)
+        return raise(PyExc_ValueError, "expected shape (" + kestrin::vertex_count_text(nx, ny, nz) + ", 5), got (" +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(0))) + ", " +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(1))) + ")");
     return wrap(QField3D(kestrin::grid3d(nx, ny, nz, dx), arr.values()));
@@ -171,9 +180,8 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     std::uint64_t nx, ny, nz;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
-    const std::uint64_t nv = vertex_count<ScalarField3D>(nx, ny, nz);
-    if (static_cast<std::uint64_t>(arr.size()) != nv)
-        return raise(PyExc_ValueError, "expected array of length " + fmt::integer(nv) + ", got " +
+    if (!holds_vertices(static_cast<std::uint64_t>(arr.size()), nx, ny, nz))
+        return raise(PyExc_ValueError, "expected array of length " + kestrin::vertex_count_text(nx, ny, nz) + ", got " +
                                            fmt::integer(static_cast<std::int64_t>(arr.size())));
     return wrap(ScalarField3D(kestrin::grid3d(nx, ny, nz, dx), arr.values()));
 }
@@ -263,6 +271,7 @@ bool add_fields3d(PyObject* module) {
         .getset = q_getset,
         .repr = &repr<QField3D, &q_repr>,
         .len = &length<QField3D>,
+        .pickle = picklable<QField3D>(),
     };
     ClassSpec s{
         .name = "ScalarField3D",
@@ -274,6 +283,7 @@ bool add_fields3d(PyObject* module) {
         .getset = s_getset,
         .repr = &repr<ScalarField3D, &s_repr>,
         .len = &length<ScalarField3D>,
+        .pickle = picklable<ScalarField3D>(),
     };
     ClassSpec v{
         .name = "VelocityField3D",
@@ -285,6 +295,7 @@ bool add_fields3d(PyObject* module) {
         .getset = v_getset,
         .repr = &repr<VelocityField3D, &v_repr>,
         .len = &length<VelocityField3D>,
+        .pickle = picklable<VelocityField3D>(),
     };
     return add_class<QField3D>(module, q) && add_class<VelocityField3D>(module, v) &&
            add_class<ScalarField3D>(module, s);

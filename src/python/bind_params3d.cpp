@@ -3,6 +3,7 @@
 #include "core/params3d.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
+#include "python/pickling.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -146,6 +147,35 @@ PyGetSetDef getset[] = {
 
 }  // namespace
 
+// Every member, the library-only settings included, in declaration order.
+template <>
+struct Pickle<P> {
+    static constexpr double P::*reals[] = {
+        &P::dx,        &P::dt,       &P::k_r,       &P::gamma_r,  &P::zeta_eff, &P::eta,     &P::a_landau,
+        &P::c_landau,  &P::b_landau, &P::lambda_,   &P::noise_amp, &P::chi_a,   &P::b0,      &P::omega_b,
+        &P::epsilon_a, &P::e0,       &P::omega_e,   &P::k_l,      &P::gamma_l,  &P::xi_l,    &P::chi_ms,
+        &P::kappa_ch,  &P::a_ch,     &P::b_ch,      &P::m_l,      &P::kappa_w,  &P::kappa_bar_g,
+        &P::epsilon_ch, &P::disclination_fraction};
+    static void save(StateWriter& w, const P& p) {
+        w.flag(p.floor_override.has_value());
+        w.f64(p.floor_override.value_or(0.0));
+        w.u64(p.nx);
+        w.u64(p.ny);
+        w.u64(p.nz);
+        for (auto m : reals) w.f64(p.*m);
+    }
+    static std::optional<P> load(StateReader& r) {
+        P p;
+        bool has_floor = false;
+        double floor = 0.0;
+        if (!r.flag(has_floor) || !r.f64(floor) || !r.u64(p.nx) || !r.u64(p.ny) || !r.u64(p.nz)) return std::nullopt;
+        if (has_floor) p.floor_override = floor;
+        for (auto m : reals)
+            if (!r.f64(p.*m)) return std::nullopt;
+        return p;
+    }
+};
+
 bool add_params3d(PyObject* module) {
     ClassSpec desc{
         .name = "ActiveNematicParams3D",
@@ -154,6 +184,7 @@ bool add_params3d(PyObject* module) {
         .getset = getset,
         .repr = &repr<P, &repr_params>,
         .ctor = constructor<&construct>(kConstruct),
+        .pickle = picklable<P>(),
     };
     return add_class<P>(module, desc);
 }

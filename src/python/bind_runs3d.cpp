@@ -6,6 +6,7 @@
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/registration.hpp"
+#include "python/run_monitor_py.hpp"
 
 namespace kpy {
 namespace {
@@ -66,7 +67,9 @@ PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     bool track;
     if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track)) return nullptr;
     if (!on_record_grid("q_init", *q, *p) || !tracking_available(track)) return nullptr;
-    DryRun3D run = run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path);
+    PyRunMonitor monitor;
+    DryRun3D run = run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, nullptr, &monitor);
+    if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const SnapStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
@@ -83,7 +86,9 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track)) return nullptr;
     if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) || !tracking_available(track))
         return nullptr;
-    BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path);
+    PyRunMonitor monitor;
+    BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, nullptr, &monitor);
+    if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
     Ref so = Ref::steal(po ? to_list(run.stats, [](const BechStats3D& s) { return wrap(s); }) : nullptr);

@@ -2,6 +2,7 @@
 #include "core/numfmt.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 #include "python/members.hpp"
+#include "python/pickling.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -71,6 +72,66 @@ std::string bech_repr(const BechStats3D& s) {
 
 }  // namespace
 
+namespace {
+
+// The records: every member in declaration order, the line statistics
+// between the leading scalars and the rest.
+void save_lines(StateWriter& w, const LineStats& l) {
+    w.f64(l.disclination_threshold);
+    w.u64(l.n_disclination_lines);
+    w.u64(l.n_disclination_loops);
+    w.f64(l.total_line_length);
+    w.f64(l.mean_line_curvature);
+    w.f64(l.mean_surface_mean_curvature);
+    w.f64(l.mean_surface_gaussian_curvature);
+    w.f64(l.mean_cos_beta);
+}
+
+bool load_lines(StateReader& r, LineStats& l) {
+    return r.f64(l.disclination_threshold) && r.u64(l.n_disclination_lines) && r.u64(l.n_disclination_loops) &&
+           r.f64(l.total_line_length) && r.f64(l.mean_line_curvature) && r.f64(l.mean_surface_mean_curvature) &&
+           r.f64(l.mean_surface_gaussian_curvature) && r.f64(l.mean_cos_beta);
+}
+
+}  // namespace
+
+template <>
+struct Pickle<SnapStats3D> {
+    static void save(StateWriter& w, const SnapStats3D& s) {
+        w.f64(s.time);
+        w.f64(s.mean_s);
+        w.f64(s.biaxiality_p);
+        save_lines(w, s.lines);
+        w.f64(s.max_speed);
+        w.f64(s.mean_speed);
+    }
+    static std::optional<SnapStats3D> load(StateReader& r) {
+        SnapStats3D s;
+        if (!r.f64(s.time) || !r.f64(s.mean_s) || !r.f64(s.biaxiality_p) || !load_lines(r, s.lines) ||
+            !r.f64(s.max_speed) || !r.f64(s.mean_speed))
+            return std::nullopt;
+        return s;
+    }
+};
+
+template <>
+struct Pickle<BechStats3D> {
+    static void save(StateWriter& w, const BechStats3D& s) {
+        w.f64(s.time);
+        w.f64(s.mean_s);
+        w.f64(s.biaxiality_p);
+        w.f64(s.mean_phi);
+        save_lines(w, s.lines);
+    }
+    static std::optional<BechStats3D> load(StateReader& r) {
+        BechStats3D s;
+        if (!r.f64(s.time) || !r.f64(s.mean_s) || !r.f64(s.biaxiality_p) || !r.f64(s.mean_phi) ||
+            !load_lines(r, s.lines))
+            return std::nullopt;
+        return s;
+    }
+};
+
 bool add_stats3d(PyObject* module) {
     static const PyGetSetDef snap_head[] = {
         ro<SnapStats3D, &SnapStats3D::time>("time", kTime),
@@ -88,12 +149,14 @@ bool add_stats3d(PyObject* module) {
         .doc = "Per-snapshot statistics for the dry active nematic run (run_dry_active_nematic_3d).",
         .getset = getset_of<SnapStats3D>(snap_head),
         .repr = &repr<SnapStats3D, &snap_repr>,
+        .pickle = picklable<SnapStats3D>(),
     };
     ClassSpec bech{
         .name = "BechStats3D",
         .doc = "Per-snapshot statistics for the full BECH run (run_bech_3d).",
         .getset = getset_of<BechStats3D>(bech_head),
         .repr = &repr<BechStats3D, &bech_repr>,
+        .pickle = picklable<BechStats3D>(),
     };
     return add_class<SnapStats3D>(module, snap) && add_class<BechStats3D>(module, bech);
 }

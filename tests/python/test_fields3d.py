@@ -65,7 +65,9 @@ def test_from_numpy_copies_any_strides():
      "expected array of length 8, got 10"),
     (lambda: kestrin.VelocityField3D.uniform(2, 2, 2, 1.0, [1.0, 2.0]), ValueError, "exactly three floats"),
     (lambda: kestrin.QField3D.zeros(2 ** 40, 2 ** 40, 2, 1.0), MemoryError, ""),
-    (lambda: kestrin.QField3D.from_numpy(np.zeros((0, 5)), 2 ** 40, 2 ** 40, 2, 1.0), MemoryError, ""),
+    # A size that does not fit is a shape mismatch, found before anything is allocated.
+    (lambda: kestrin.QField3D.from_numpy(np.zeros((0, 5)), 2 ** 40, 2 ** 40, 2, 1.0), ValueError,
+     "expected shape (nx*ny*nz (1099511627776 x 1099511627776 x 2), 5), got (0, 5)"),
     (lambda: kestrin.QField3D.zeros(-1, 2, 2, 1.0), OverflowError, ""),
 ])
 def test_refused_inputs(call, exc, text):

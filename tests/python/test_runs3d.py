@@ -155,7 +155,8 @@ def test_diverged_run_keeps_its_records(tmp_path):
     p = make_params3d(nx=3, ny=3, nz=3)
     p.dt = 50.0
     q0 = kestrin.QField3D.random_perturbation(3, 3, 3, 1.0, 0.5, 2)
-    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 12, 4, str(tmp_path), False)
+    with pytest.warns(RuntimeWarning, match="became non-finite"):
+        q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 12, 4, str(tmp_path), False)
     assert len(stats) == 3 and math.isnan(stats[-1].mean_s) and math.isnan(stats[-1].biaxiality_p)
     rec = json.loads((tmp_path / "stats.json").read_text())
     assert rec[-1]["mean_s"] is None and rec[-1]["biaxiality_p"] is None

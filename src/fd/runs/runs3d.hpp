@@ -14,29 +14,37 @@
 #include <vector>
 
 #include "core/fields3d.hpp"
+#include "core/run_monitor.hpp"
 #include "core/params3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 
 namespace kestrin {
 
+// `completed` is false when a monitor stopped the run: the fields are those of
+// the last completed step and the records those taken up to it, and
+// "stats.json" holds those records.
 struct DryRun3D {
     QField3D q;
     std::vector<SnapStats3D> stats;
+    bool completed = true;
 };
 
 struct BechRun3D {
     QField3D q;
     ScalarField3D phi;
     std::vector<BechStats3D> stats;
+    bool completed = true;
 };
 
-// `lines` null: tracking off (no curves, threshold 0).
+// `lines` null: tracking off (no curves, threshold 0). `monitor` (may be
+// null) hears about a non-finite state at a snapshot or the end, and is
+// polled between steps about every 0.1 s.
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir,
-                                   const LineReader* lines = nullptr);
+                                   const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines = nullptr);
+                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
 
 }  // namespace kestrin
