@@ -33,14 +33,14 @@ std::uint32_t nearest_by_scan(std::span<const DisclinationSite> sites, const std
 }
 
 // The same answer from the vertex map: shells of vertices at Chebyshev
-// distance r = 0, 1, 2, ... round the end's vertex. A site lies within
-// sqrt(2) grid units of its vertex (both offsets at most 1, along
-// orthogonal normals; chain_order checks 1.5 per axis), so a site on shell r
-// is at least (r - 3) |dx| away: once a site at distance d is known, shells
-// with (r - 3) |dx| > d cannot hold a nearer or equally near one. The
-// half-spacing margin below absorbs rounding.
+// distance r = 0, 1, 2, ... round the end's vertex. Every member lies within
+// `reach` grid units of its vertex on each axis (measured by chain_order), so
+// a site on shell r differs from the end by at least r - 2 reach grid units
+// along some axis: once a site at distance d is known, shells with
+// (r - 2 reach) |dx| > d cannot hold a nearer or equally near one. A
+// hundredth of a spacing absorbs rounding.
 std::uint32_t nearest_by_index(std::span<const DisclinationSite> sites, const Grid3D& g, const ChainBuffers& buf,
-                               std::uint32_t end) {
+                               std::uint32_t end, double reach) {
     const std::int64_t n[3] = {static_cast<std::int64_t>(g.nx()), static_cast<std::int64_t>(g.ny()),
                                static_cast<std::int64_t>(g.nz())};
     const std::int64_t c[3] = {static_cast<std::int64_t>(sites[end].cell[0]),
@@ -73,22 +73,25 @@ std::uint32_t nearest_by_index(std::span<const DisclinationSite> sites, const Gr
                     if (r > 0 && r <= hi[2]) visit(c[0] + ox, c[1] + oy, c[2] + r);
                 }
             }
-        if (best != kNoSite && (static_cast<double>(r) - 2.5) * h > best_d) break;
+        if (best != kNoSite && (static_cast<double>(r + 1) - 2.0 * reach - 0.01) * h > best_d) break;
     }
     return best;
 }
 
-// Whether every member sits within 1.5 grid units of its vertex on each
-// axis, with finite positions and a usable spacing: the bound the index
-// relies on. Otherwise the scan answers.
-bool index_applies(std::span<const DisclinationSite> sites, std::span<const std::uint32_t> members, double dx) {
-    if (!std::isfinite(dx) || !(std::abs(dx) > 1e-300)) return false;
+// The largest distance, in grid units along one axis, of a member from its
+// vertex (refined cores stay within sqrt(2)), or -1 when the index does not
+// apply: a position that is not finite, a spacing that is not usable, or a
+// member farther than 1.5 from its vertex. The scan answers then.
+double index_reach(std::span<const DisclinationSite> sites, std::span<const std::uint32_t> members, double dx) {
+    if (!std::isfinite(dx) || !(std::abs(dx) > 1e-300)) return -1;
+    double reach = 0;
     for (std::uint32_t m : members)
         for (int k = 0; k < 3; ++k) {
-            const double u = sites[m].position[k] / dx;
-            if (!(std::abs(u - static_cast<double>(sites[m].cell[k])) <= 1.5)) return false;
+            const double off = std::abs(sites[m].position[k] / dx - static_cast<double>(sites[m].cell[k]));
+            if (!(off <= 1.5)) return -1;
+            reach = std::max(reach, off);
         }
-    return true;
+    return reach;
 }
 
 DisclinationCurve make_curve(std::span<const DisclinationSite> sites, const std::vector<std::uint32_t>& order,
@@ -138,7 +141,8 @@ std::vector<std::uint32_t> chain_order(std::span<const DisclinationSite> sites, 
             far = d;
         }
     }
-    indexed = indexed && index_applies(sites, members, g.dx());
+    const double reach = indexed ? index_reach(sites, members, g.dx()) : -1;
+    indexed = reach >= 0;
     if (buf.slot.size() < sites.size()) buf.slot.resize(sites.size(), kNoSite);
     std::vector<std::uint32_t>& rem = buf.remaining;
     rem.clear();
@@ -151,7 +155,7 @@ std::vector<std::uint32_t> chain_order(std::span<const DisclinationSite> sites, 
     order.push_back(members[start]);
     while (!rem.empty()) {
         const std::uint32_t at =
-            indexed ? nearest_by_index(sites, g, buf, order.back()) : nearest_by_scan(sites, rem, order.back());
+            indexed ? nearest_by_index(sites, g, buf, order.back(), reach) : nearest_by_scan(sites, rem, order.back());
         const std::uint32_t pick = rem[at];
         rem[at] = rem.back();
         buf.slot[rem[at]] = at;
