@@ -6,6 +6,8 @@
 #include "python/members.hpp"
 #include "python/pickle_fields.hpp"
 #include "python/registration.hpp"
+#include "topology/disclination_density.hpp"
+#include "topology/disclination_lines.hpp"
 
 namespace kpy {
 namespace {
@@ -37,8 +39,8 @@ PyObject* grid_array(const F& f) {
     } else {
         for (std::uint64_t e : f.grid().extents())
             if (e > static_cast<std::uint64_t>(NPY_MAX_INTP))
-                return raise(PyExc_ValueError, "grid extent " + fmt::integer(e) +
-                                                   " is beyond the largest NumPy array dimension");
+                return raise(PyExc_ValueError,
+                             "grid extent " + fmt::integer(e) + " is beyond the largest NumPy array dimension");
         const auto d = [](std::uint64_t v) { return static_cast<npy_intp>(v); };
         return new_array(f.data(), {d(f.nx()), d(f.ny()), d(f.nz()), static_cast<npy_intp>(F::components)});
     }
@@ -72,6 +74,9 @@ constexpr auto kQUniform = sig("uniform", {"nx", "ny", "nz", "dx", "q11", "q12",
 constexpr auto kQRandom = sig("random_perturbation", {"nx", "ny", "nz", "dx", "amplitude", "seed"});
 constexpr auto kScalarOrder = sig("scalar_order");
 constexpr auto kBiaxiality = sig("biaxiality");
+constexpr auto kMagnitude = sig("disclination_magnitude");
+constexpr auto kCosBeta = sig("cos_beta_field");
+constexpr auto kCurves = sig("disclination_curves", {opt("fraction", "0.25"), opt("floor", "0.0")});
 
 PyObject* q_zeros(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny, nz;
@@ -118,6 +123,36 @@ PyObject* q_biaxiality(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObjec
     return flat(unwrap<QField3D>(self).biaxiality_p());
 }
 
+PyObject* q_magnitude(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    if (!parse(kMagnitude, a, n, kw)) return nullptr;
+    return guarded([&] {
+        const QField3D& q = unwrap<QField3D>(self);
+        return flat(kestrin::disclination_magnitude(q.values(), q.grid()));
+    });
+}
+
+PyObject* q_cos_beta(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    if (!parse(kCosBeta, a, n, kw)) return nullptr;
+    return guarded([&] {
+        const QField3D& q = unwrap<QField3D>(self);
+        return flat(kestrin::cos_beta_field(q.values(), q.grid()));
+    });
+}
+
+PyObject* q_curves(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    double fraction = 0.25, floor = 0.0;
+    if (!parse(kCurves, a, n, kw, fraction, floor)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        const QField3D& q = unwrap<QField3D>(self);
+        kestrin::LineSet lines = kestrin::disclination_lines_at_fraction(q.values(), q.grid(), fraction, floor);
+        Ref list = Ref::steal(to_list(lines.curves, [](const kestrin::DisclinationCurve& c) { return wrap(c); }));
+        if (!list) return nullptr;
+        Ref threshold = Ref::steal(PyFloat_FromDouble(lines.threshold));
+        if (!threshold) return nullptr;
+        return PyTuple_Pack(2, list.get(), threshold.get());
+    });
+}
+
 std::string q_repr(const QField3D& q) {
     return "QField3D(nx=" + fmt::integer(q.nx()) + ", ny=" + fmt::integer(q.ny()) + ", nz=" + fmt::integer(q.nz()) +
            ", dx=" + fmt::fixed(q.dx(), 3) + ", <S>=" + fmt::fixed(q.mean_s(), 4) + ")";
@@ -141,6 +176,19 @@ constexpr MethodSpec q_methods[] = {
     method<q_biaxiality>(kBiaxiality,
                          "Biaxiality parameter P = lambda_mid - lambda_min at each vertex, shape (nx*ny*nz,)."),
     nullary<QField3D, "mean_s", &QField3D::mean_s>("Mean scalar order parameter over the whole field."),
+    method<q_magnitude>(kMagnitude,
+                        "Disclination density magnitude `s` at each vertex, shape (nx*ny*nz,): the largest\n"
+                        "singular value of the disclination density tensor, which peaks on a line core."),
+    method<q_cos_beta>(kCosBeta,
+                       "`+1` on a `+1/2` wedge, `-1` on a `-1/2` wedge and `0` on a twist, so\n"
+                       "colouring the `s` isosurface by it shows the character along a line.\n"
+                       "Meaningless away from a core, where `s` is small and the factorisation\n"
+                       "has nothing to resolve, so read it on the surface rather than in the bulk."),
+    method<q_curves>(kCurves,
+                     "The disclination curves, at a threshold taken from the field's own\n"
+                     "interior peak.\n\n"
+                     "Returns the curves and the threshold they were read at, which is the\n"
+                     "value to contour `disclination_magnitude` on to draw the same surface."),
     nullary<QField3D, "max_norm", &QField3D::max_norm>(
         "Largest Frobenius norm of Q over the vertices (q33 counted once, NaN skipped; 0 when empty)."),
 };

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/numfmt.hpp"
+#include "fd/runs/line_reader3d.hpp"
 #include "fd/runs/runs3d.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
@@ -47,13 +48,6 @@ bool on_record_grid(const char* name, const F& f, const ActiveNematicParams3D& p
     return false;
 }
 
-// Disclination tracking has no line reader yet.
-bool tracking_available(bool track_defects) {
-    if (!track_defects) return true;
-    raise(PyExc_NotImplementedError, "track_defects=True: disclination line tracking is not available yet");
-    return false;
-}
-
 constexpr auto kRunDry =
     sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects"});
 constexpr auto kRunBech =
@@ -66,9 +60,11 @@ PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     DirText out_dir;
     bool track;
     if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !tracking_available(track)) return nullptr;
+    if (!on_record_grid("q_init", *q, *p)) return nullptr;
     PyRunMonitor monitor;
-    DryRun3D run = run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, nullptr, &monitor);
+    const LineReader reader = disclination_line_reader();
+    DryRun3D run =
+        run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
     if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const SnapStats3D& s) { return wrap(s); }) : nullptr);
@@ -84,10 +80,10 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     DirText out_dir;
     bool track;
     if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) || !tracking_available(track))
-        return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p)) return nullptr;
     PyRunMonitor monitor;
-    BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, nullptr, &monitor);
+    const LineReader reader = disclination_line_reader();
+    BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
     if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);

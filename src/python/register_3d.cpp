@@ -3,7 +3,8 @@
 namespace kpy {
 
 bool register_3d(PyObject* module) {
-    return add_params3d(module) && add_fields3d(module) && add_stats3d(module) && add_runs3d(module);
+    return add_params3d(module) && add_fields3d(module) && add_stats3d(module) && add_disclinations(module) &&
+           add_runs3d(module);
 }
 
 }  // namespace kpy

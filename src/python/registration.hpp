@@ -7,8 +7,8 @@ namespace kpy {
 // The 2D group: its classes, then its functions.
 bool register_2d(PyObject* module);
 
-// The 3D group: its parameter record, fields and statistics records, then
-// the two run functions.
+// The 3D group: its parameter record, fields, statistics and disclination
+// records, then the two run functions.
 bool register_3d(PyObject* module);
 
 // The braid group: BraidWord, then the four defect and braid functions.
@@ -24,6 +24,7 @@ bool add_functions2d(PyObject* module);    // the seven 2D functions
 bool add_params3d(PyObject* module);
 bool add_fields3d(PyObject* module);       // QField3D, VelocityField3D, ScalarField3D
 bool add_stats3d(PyObject* module);        // SnapStats3D, BechStats3D
+bool add_disclinations(PyObject* module);  // DisclinationLine, DisclinationCurve, DisclinationEvent
 bool add_runs3d(PyObject* module);         // run_dry_active_nematic_3d, run_bech_3d
 
 }  // namespace kpy

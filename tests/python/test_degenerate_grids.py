@@ -130,6 +130,7 @@ CHILD3D = textwrap.dedent("""
     p = K.ActiveNematicParams3D.default_test()
     p.nx, p.ny, p.nz = nx, ny, nz
     q = lambda: K.QField3D.zeros(nx, ny, nz, 1.0)
+    qr = lambda: (K.QField3D.random_perturbation(nx, ny, nz, 1.0, 0.3, 3) if nx * ny * nz else q())
     phi = lambda: K.ScalarField3D.zeros(nx, ny, nz, 1.0)
     calls = {
         "QField3D.uniform": lambda: K.QField3D.uniform(nx, ny, nz, 1.0, 0.1, 0.0, 0.0, -0.05, 0.0).q.shape,
@@ -137,10 +138,15 @@ CHILD3D = textwrap.dedent("""
         "QField3D.from_numpy": lambda: len(K.QField3D.from_numpy(np.zeros((0, 5)), nx, ny, nz, 1.0)),
         "QField3D methods": lambda: [q().scalar_order().shape, q().biaxiality().shape, q().mean_s(),
                                      q().max_norm(), repr(q()), len(q())],
+        "QField3D disclinations": lambda: [qr().disclination_magnitude().shape, qr().cos_beta_field().shape,
+                                           len(qr().disclination_curves()[0]),
+                                           len(qr().disclination_curves(0.0, -1.0)[0])],
         "ScalarField3D methods": lambda: [phi().mean(), phi().max(), phi().phi.shape, repr(phi())],
         "VelocityField3D.uniform": lambda: K.VelocityField3D.uniform(nx, ny, nz, 1.0, (1.0, 0.0, 0.0)).u.shape,
         "run_dry_active_nematic_3d": lambda: len(K.run_dry_active_nematic_3d(q(), p, 2, 1, out, False)[1]),
         "run_bech_3d": lambda: len(K.run_bech_3d(q(), phi(), p, 2, 1, out, False)[2]),
+        "tracked runs": lambda: [len(K.run_dry_active_nematic_3d(qr(), p, 2, 1, out, True)[1]),
+                                 len(K.run_bech_3d(qr(), phi(), p, 2, 1, out, True)[2])],
         "pickle": lambda: [len(pickle.loads(pickle.dumps(f, protocol=5))) for f in (q(), phi())]
                   + [repr(pickle.loads(pickle.dumps(p, protocol=5))) == repr(p)],
     }

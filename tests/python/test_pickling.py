@@ -21,6 +21,11 @@ def odd_values(n):
     return v
 
 
+def words(*values):
+    """A pickled header: each integer as one little-endian 64-bit word."""
+    return b"".join(int(v).to_bytes(8, "little") for v in values)
+
+
 def make_instances():
     p = kestrin.ActiveNematicParams.default_test()
     p.nx, p.ny = 4, 3
@@ -42,6 +47,19 @@ def make_instances():
     _, snaps3 = kestrin.run_dry_active_nematic_3d(q3r, small3, 2, 1, "/nonexistent-dir", False)
     _, _, bech3 = kestrin.run_bech_3d(q3r, kestrin.ScalarField3D.uniform(4, 4, 4, 1.0, 0.1), small3, 2, 1,
                                       "/nonexistent-dir", False)
+    # A dry field with a wedge line along z: curves with sites, a loop flag and odd bits.
+    x, y = np.meshgrid(np.arange(8) - 3.4, np.arange(8) - 3.6, indexing="ij")
+    th = 0.5 * np.arctan2(y, x)
+    qa = np.zeros((8, 8, 6, 5))
+    qa[..., 0] = (0.3 * (np.cos(th) ** 2 - 1 / 3))[..., None]
+    qa[..., 1] = (0.3 * np.cos(th) * np.sin(th))[..., None]
+    qa[..., 3] = (0.3 * (np.sin(th) ** 2 - 1 / 3))[..., None]
+    curves, _ = kestrin.QField3D.from_numpy(qa.reshape(-1, 5), 8, 8, 6, 0.7).disclination_curves()
+    # Nothing in the module makes lines or events: their records come from the reconstructor.
+    rebuild = kestrin.__reconstruct__
+    line = rebuild(kestrin.DisclinationLine, words(1, 2),
+                   (odd_values(9).tobytes(), odd_values(9)[::-1].tobytes(), odd_values(3).tobytes(), b""))
+    event = rebuild(kestrin.DisclinationEvent, words(2, 7) + odd_values(3).tobytes(), ())
     return {
         "ActiveNematicParams": p,
         "QField2D": q,
@@ -57,6 +75,9 @@ def make_instances():
         "VelocityField3D": kestrin.VelocityField3D.uniform(2, 2, 3, 1.5, (0.1, -0.0, float("nan"))),
         "SnapStats3D": snaps3[-1],
         "BechStats3D": bech3[-1],
+        "DisclinationLine": line,
+        "DisclinationCurve": curves[0],
+        "DisclinationEvent": event,
     }
 
 
@@ -145,6 +166,10 @@ def test_reconstructor_is_private_and_refuses_corrupt_states():
         (cls, (2**40).to_bytes(8, "little") * 2 + state[16:], arrays),  # grid the values cannot fill
         (kestrin.BraidWord, (3).to_bytes(8, "little") + (1).to_bytes(8, "little") + (5).to_bytes(8, "little"), ()),
         (kestrin.DefectInfo, b"\0" * 24 + (300).to_bytes(8, "little"), ()),
+        (kestrin.DisclinationLine, words(0, 3), (b"", b"", b"", b"")),       # no such charge code
+        (kestrin.DisclinationLine, words(0, 0), (b"\0" * 16, b"", b"", b"")),  # not whole points
+        (kestrin.DisclinationEvent, words(3, 0) + b"\0" * 24, ()),           # no such kind code
+        (kestrin.DisclinationCurve, words(2**62), ()),                       # more sites than the state holds
     ]
     for args in corrupt:
         with pytest.raises(ValueError, match="^corrupt pickled state of "):

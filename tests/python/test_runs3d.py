@@ -180,7 +180,7 @@ def _bech_args(tmp_path):
 
 
 # Each row breaks the call in one or more ways; the first broken argument in
-# signature order, then the grids, then tracking, decide the exception.
+# signature order, then the grids, decide the exception.
 @pytest.mark.parametrize("changes, exc, text", [
     (dict(q_init=kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), n_steps=-1), TypeError, "argument 'q_init': "),
     (dict(n_steps=-1, out_dir=None), OverflowError, "argument 'n_steps': "),
@@ -193,7 +193,6 @@ def _bech_args(tmp_path):
      "q_init grid 3x2x2 does not match the params grid 2x2x2"),
     (dict(phi_init=kestrin.ScalarField3D.zeros(2, 2, 1, 1.0), track_defects=True), ValueError,
      "phi_init grid 2x2x1 does not match the params grid 2x2x2"),
-    (dict(track_defects=True), NotImplementedError, "track_defects"),
 ])
 def test_validation_order_and_nothing_written(tmp_path, changes, exc, text):
     args = _bech_args(tmp_path)

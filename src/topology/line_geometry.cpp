@@ -1,0 +1,248 @@
+#include "topology/line_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include <Eigen/LU>
+
+#include "topology/cell_key.hpp"
+
+namespace kestrin {
+namespace {
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Difference tangents of a short line: forward at the first point, centred
+// (or backward at the last) elsewhere.
+void difference_tangents(std::span<const Vec3> p, FrenetFrame& f) {
+    const std::size_t n = p.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 d = i == 0 ? sub(p[1], p[0]) : sub(p[std::min(i + 1, n - 1)], p[i - 1]);
+        const double len = norm(d);
+        if (len > 1e-30) f.tangents[i] = {d[0] / len, d[1] / len, d[2] / len};
+    }
+}
+
+// Least-squares cubic r(tau) = a0 + a1 tau + a2 tau^2 + a3 tau^3 through the
+// window (tau the index offset from the site), from the 4x4 normal equations
+// sum tau^(r+q) a_q = sum tau^r x, factorised once and solved per coordinate.
+// Returns false (all coefficients 0) when a pivot is zero or not finite.
+bool fit_cubic(std::span<const Vec3> pts, std::span<const double> tau, std::array<Vec3, 4>& coef) {
+    Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
+    Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        double pw[7];
+        pw[0] = 1.0;
+        for (int e = 1; e < 7; ++e) pw[e] = pw[e - 1] * tau[k];
+        for (int r = 0; r < 4; ++r) {
+            for (int q = 0; q < 4; ++q) m(r, q) += pw[r + q];
+            for (int c = 0; c < 3; ++c) rhs(r, c) += pw[r] * pts[k][c];
+        }
+    }
+    const Eigen::PartialPivLU<Eigen::Matrix4d> lu(m);
+    for (int k = 0; k < 4; ++k) {
+        const double piv = lu.matrixLU()(k, k);
+        if (piv == 0 || !std::isfinite(piv)) return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const Eigen::Vector4d a = lu.solve(rhs.col(c));
+        for (int q = 0; q < 4; ++q) coef[q][c] = a(q);
+    }
+    return true;
+}
+
+void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
+    const std::size_t n = p.size();
+    const std::size_t w = std::min<std::size_t>(n, 7);
+    const std::size_t h = w / 2;
+    Vec3 pts[7];
+    double tau[7];
+    for (std::size_t c = 0; c < n; ++c) {
+        std::size_t m = 0;
+        if (is_loop) {
+            // 2h + 1 points round the site; on a loop of six the two end
+            // offsets name the same point and both enter the fit.
+            for (std::size_t o = 0; o <= 2 * h; ++o, ++m) {
+                pts[m] = p[(c + n - h + o) % n];
+                tau[m] = static_cast<double>(o) - static_cast<double>(h);
+            }
+        } else {
+            const std::size_t b = std::min(c > h ? c - h : 0, n - w);
+            for (std::size_t k = b; k < b + w; ++k, ++m) {
+                pts[m] = p[k];
+                tau[m] = static_cast<double>(k) - static_cast<double>(c);
+            }
+        }
+        std::array<Vec3, 4> a{};
+        fit_cubic({pts, m}, {tau, m}, a);
+        const Vec3 d1 = a[1];
+        const Vec3 d2 = {2.0 * a[2][0], 2.0 * a[2][1], 2.0 * a[2][2]};
+        const Vec3 d3 = {6.0 * a[3][0], 6.0 * a[3][1], 6.0 * a[3][2]};
+        const double speed = norm(d1);
+        if (!(speed >= 1e-30)) continue;
+        f.tangents[c] = {d1[0] / speed, d1[1] / speed, d1[2] / speed};
+        const Vec3 b = cross(d1, d2);
+        const double bn = norm(b);
+        f.curvatures[c] = bn / (speed * speed * speed);
+        if (bn > 1e-12 * speed * speed) f.torsions[c] = dot(b, d3) / (bn * bn);
+    }
+}
+
+}  // namespace
+
+FrenetFrame frenet(std::span<const Vec3> positions, bool is_loop) {
+    const std::size_t n = positions.size();
+    FrenetFrame f{std::vector<Vec3>(n), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    if (n < 2) return f;
+    if (n <= 4)
+        difference_tangents(positions, f);
+    else
+        fitted_frame(positions, is_loop, f);
+    return f;
+}
+
+SurfaceCurvature level_set_curvature(std::span<const double> s, const Grid3D& g, std::uint64_t i, std::uint64_t j,
+                                     std::uint64_t l) {
+    const std::uint64_t n[3] = {g.nx(), g.ny(), g.nz()};
+    const std::uint64_t at[3] = {i, j, l};
+    // Index along axis a moved by d in {-1, 0, 1}, clamped to the box.
+    auto moved = [&](int a, int d) -> std::uint64_t {
+        if (d < 0) return at[a] == 0 ? 0 : at[a] - 1;
+        if (d > 0) return at[a] + 1 >= n[a] ? n[a] - 1 : at[a] + 1;
+        return at[a];
+    };
+    auto val = [&](int di, int dj, int dl) { return s[g.index(moved(0, di), moved(1, dj), moved(2, dl))]; };
+    const double dx = g.dx();
+    const double c = val(0, 0, 0);
+    const double gx = (val(1, 0, 0) - val(-1, 0, 0)) / (2.0 * dx);
+    const double gy = (val(0, 1, 0) - val(0, -1, 0)) / (2.0 * dx);
+    const double gz = (val(0, 0, 1) - val(0, 0, -1)) / (2.0 * dx);
+    const double dx2 = dx * dx;
+    const double fxx = (val(1, 0, 0) - 2.0 * c + val(-1, 0, 0)) / dx2;
+    const double fyy = (val(0, 1, 0) - 2.0 * c + val(0, -1, 0)) / dx2;
+    const double fzz = (val(0, 0, 1) - 2.0 * c + val(0, 0, -1)) / dx2;
+    const double fxy = (val(1, 1, 0) - val(1, -1, 0) - val(-1, 1, 0) + val(-1, -1, 0)) / (4.0 * dx2);
+    const double fxz = (val(1, 0, 1) - val(1, 0, -1) - val(-1, 0, 1) + val(-1, 0, -1)) / (4.0 * dx2);
+    const double fyz = (val(0, 1, 1) - val(0, 1, -1) - val(0, -1, 1) + val(0, -1, -1)) / (4.0 * dx2);
+    const double g2 = gx * gx + gy * gy + gz * gz;
+    const double gn = std::sqrt(g2);
+    if (gn < 1e-30) return {};
+    const double ghg = gx * (fxx * gx + fxy * gy + fxz * gz) + gy * (fxy * gx + fyy * gy + fyz * gz) +
+                       gz * (fxz * gx + fyz * gy + fzz * gz);
+    const double trace = fxx + fyy + fzz;
+    const double mean = (ghg - g2 * trace) / (2.0 * gn * gn * gn);
+    const double axx = fyy * fzz - fyz * fyz, ayy = fxx * fzz - fxz * fxz, azz = fxx * fyy - fxy * fxy;
+    const double axy = fxz * fyz - fxy * fzz, axz = fxy * fyz - fxz * fyy, ayz = fxy * fxz - fxx * fyz;
+    const double gag = gx * (axx * gx + axy * gy + axz * gz) + gy * (axy * gx + ayy * gy + ayz * gz) +
+                       gz * (axz * gx + ayz * gy + azz * gz);
+    return {mean, gag / (g2 * g2)};
+}
+
+namespace {
+
+struct SiteRef {
+    std::size_t curve;
+    const Vec3* position;
+};
+
+// Sites of every curve under their hash cells, each cell's entries in
+// insertion order (curve order, then chain order).
+class SiteHash {
+public:
+    SiteHash(std::span<const DisclinationCurve> curves, double h) : h_(h) {
+        for (std::size_t c = 0; c < curves.size(); ++c)
+            for (const DisclinationSite& s : curves[c].sites)
+                cells_[cell_of(s.position, h)].push_back({c, &s.position});
+    }
+    double cell_size() const { return h_; }
+    const std::vector<SiteRef>* at(const CellKey& k) const {
+        auto it = cells_.find(k);
+        return it == cells_.end() ? nullptr : &it->second;
+    }
+
+private:
+    double h_;
+    std::unordered_map<CellKey, std::vector<SiteRef>, CellKeyHash> cells_;
+};
+
+// The curve of the nearest site to p within the cube of hash cells of
+// radius r round p's cell (x offset outermost, then y, then z; entries in
+// insertion order; the first found wins a tie), or -1 when there is none.
+std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r) {
+    const CellKey home = cell_of(p, hash.cell_size());
+    std::ptrdiff_t best = -1;
+    double best_d = 0;
+    for (std::int64_t ox = -r; ox <= r; ++ox)
+        for (std::int64_t oy = -r; oy <= r; ++oy)
+            for (std::int64_t oz = -r; oz <= r; ++oz) {
+                CellKey k;
+                if (!offset_cell(home, ox, oy, oz, k)) continue;
+                const std::vector<SiteRef>* entries = hash.at(k);
+                if (!entries) continue;
+                for (const SiteRef& e : *entries) {
+                    const double d = squared_distance(*e.position, p);
+                    if (best < 0 || d < best_d) {
+                        best = static_cast<std::ptrdiff_t>(e.curve);
+                        best_d = d;
+                    }
+                }
+            }
+    return best;
+}
+
+bool surface_voxel(std::span<const double> s, const Grid3D& g, std::uint64_t i, std::uint64_t j, std::uint64_t l,
+                   double threshold) {
+    const std::uint64_t at[3] = {i, j, l};
+    const std::uint64_t n[3] = {g.nx(), g.ny(), g.nz()};
+    for (int a = 0; a < 3; ++a) {
+        if (at[a] == 0 || at[a] + 1 == n[a]) return true;  // on a face of the box
+        for (int d : {-1, 1}) {
+            std::uint64_t nb[3] = {i, j, l};
+            nb[a] = d < 0 ? at[a] - 1 : at[a] + 1;
+            if (s[g.index(nb[0], nb[1], nb[2])] <= threshold) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void attach_surface_curvature(std::span<DisclinationCurve> curves, std::span<const double> s, const Grid3D& g,
+                              double threshold) {
+    if (curves.empty() || g.empty()) return;
+    const double dx = g.dx();
+    const SiteHash hash(curves, 4.0 * dx);
+    struct Sum {
+        double h = 0, k = 0;
+        std::uint64_t count = 0;
+    };
+    std::vector<Sum> sums(curves.size());
+    std::size_t v = 0;
+    for (std::uint64_t i = 0; i < g.nx(); ++i)
+        for (std::uint64_t j = 0; j < g.ny(); ++j)
+            for (std::uint64_t l = 0; l < g.nz(); ++l, ++v) {
+                if (!(s[v] > threshold) || !surface_voxel(s, g, i, j, l, threshold)) continue;
+                const Vec3 p = {static_cast<double>(i) * dx, static_cast<double>(j) * dx, static_cast<double>(l) * dx};
+                std::ptrdiff_t c = -1;
+                for (std::int64_t r = 1; r <= 3 && c < 0; ++r) c = nearest_curve(hash, p, r);
+                if (c < 0) continue;
+                const SurfaceCurvature hk = level_set_curvature(s, g, i, j, l);
+                Sum& acc = sums[static_cast<std::size_t>(c)];
+                acc.h += hk.mean;
+                acc.k += hk.gaussian;
+                ++acc.count;
+            }
+    for (std::size_t c = 0; c < curves.size(); ++c)
+        if (sums[c].count > 0) {
+            curves[c].surface_mean_curvature = sums[c].h / static_cast<double>(sums[c].count);
+            curves[c].surface_gaussian_curvature = sums[c].k / static_cast<double>(sums[c].count);
+        }
+}
+
+}  // namespace kestrin
