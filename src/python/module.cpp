@@ -33,7 +33,7 @@ int exec_kestrin(PyObject* module) {
     if (_import_array() < 0) return -1;
     if (!kpy::internal_fault_type()) return -1;
     // Groups in their published order; the first failure aborts the import.
-    return kpy::register_2d(module) && kpy::register_braid(module) ? 0 : -1;
+    return kpy::register_2d(module) && kpy::register_braid(module) && kpy::register_mesh(module) ? 0 : -1;
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -10,11 +10,12 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
                     PyTypeObject*& cache) {
     if (!cache) {
         // PyType_FromSpec copies the docstring; the method table it keeps.
-        const std::string doc =
-            desc.ctor.sig.name ? text_signature(desc.ctor.sig, Receiver::none) + desc.doc : std::string(desc.doc);
+        // A class without a docstring (doc nullptr) gets no tp_doc slot.
+        const std::string body = desc.doc ? desc.doc : "";
+        const std::string doc = desc.ctor.sig.name ? text_signature(desc.ctor.sig, Receiver::none) + body : body;
         std::vector<PyType_Slot> slots;
         slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-        slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
+        if (desc.doc || desc.ctor.sig.name) slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
         if (!desc.methods.empty()) slots.push_back({Py_tp_methods, method_table(desc.methods)});
         if (desc.getset) slots.push_back({Py_tp_getset, desc.getset});
         if (desc.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(desc.repr)});

@@ -14,6 +14,9 @@ GROUPS = [
      ["BraidWord"],
      ["braid_detect_defects", "braid_detect_defects_winding", "braid_word_from_frames",
       "braid_topological_entropy"]),
+    ("mesh",
+     ["PlaneCurve", "ConfinedMesh"],
+     ["confined_mesh"]),
 ]
 
 CLASSES = [name for _, classes, _ in GROUPS for name in classes]
@@ -21,4 +24,5 @@ PUBLIC_NAMES = [name for _, classes, functions in GROUPS for name in classes + f
 
 # Classes whose objects come only from factories and library calls, in
 # registration order; calling the class itself is refused.
-NO_CONSTRUCTOR = ["QField2D", "ScalarField2D", "VelocityField2D", "SnapStats", "BechStats", "DefectInfo"]
+NO_CONSTRUCTOR = ["QField2D", "ScalarField2D", "VelocityField2D", "SnapStats", "BechStats", "DefectInfo",
+                  "PlaneCurve", "ConfinedMesh"]
