@@ -3,7 +3,6 @@
 namespace kestrin {
 
 namespace {
-constexpr std::uint32_t rotl(std::uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
 constexpr std::uint32_t rotr(std::uint32_t v, unsigned c) { return (v >> (c & 31u)) | (v << ((32u - c) & 31u)); }
 }  // namespace
 
@@ -27,8 +26,10 @@ ChaCha::ChaCha(const std::array<std::uint32_t, 8>& key, int rounds) : rounds_(ro
 }
 
 void ChaCha::refill() {
-    // x[word][lane]: kLanes consecutive blocks, each lane its own counter.
-    std::uint32_t x[16][kLanes];
+    // One vector per state word, one lane per block: the rounds run across
+    // kLanes blocks at once (GCC vector extension; plain SSE2 splits it).
+    using V = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+    V x[16], in[16];
     for (int w = 0; w < 16; ++w)
         for (int l = 0; l < kLanes; ++l) x[w][l] = state_[static_cast<std::size_t>(w)];
     for (int l = 0; l < kLanes; ++l) {
@@ -36,21 +37,13 @@ void ChaCha::refill() {
         x[12][l] = static_cast<std::uint32_t>(c);
         x[13][l] = static_cast<std::uint32_t>(c >> 32);
     }
-    std::uint32_t in[16][kLanes];
-    for (int w = 0; w < 16; ++w)
-        for (int l = 0; l < kLanes; ++l) in[w][l] = x[w][l];
-
+    for (int w = 0; w < 16; ++w) in[w] = x[w];
+    auto rot = [](const V& v, int c) -> V { return (v << c) | (v >> (32 - c)); };
     auto quarter = [&](int a, int b, int c, int d) {
-        for (int l = 0; l < kLanes; ++l) {
-            x[a][l] += x[b][l];
-            x[d][l] = rotl(x[d][l] ^ x[a][l], 16);
-            x[c][l] += x[d][l];
-            x[b][l] = rotl(x[b][l] ^ x[c][l], 12);
-            x[a][l] += x[b][l];
-            x[d][l] = rotl(x[d][l] ^ x[a][l], 8);
-            x[c][l] += x[d][l];
-            x[b][l] = rotl(x[b][l] ^ x[c][l], 7);
-        }
+        x[a] += x[b], x[d] = rot(x[d] ^ x[a], 16);
+        x[c] += x[d], x[b] = rot(x[b] ^ x[c], 12);
+        x[a] += x[b], x[d] = rot(x[d] ^ x[a], 8);
+        x[c] += x[d], x[b] = rot(x[b] ^ x[c], 7);
     };
     // A double round: four column rounds, then four diagonal rounds.
     for (int r = 0; r < rounds_; r += 2) {
@@ -63,8 +56,9 @@ void ChaCha::refill() {
         quarter(2, 7, 8, 13);
         quarter(3, 4, 9, 14);
     }
+    for (int w = 0; w < 16; ++w) x[w] += in[w];
     for (int l = 0; l < kLanes; ++l)
-        for (int w = 0; w < 16; ++w) buffer_[static_cast<std::size_t>(l * 16 + w)] = x[w][l] + in[w][l];
+        for (int w = 0; w < 16; ++w) buffer_[static_cast<std::size_t>(l * 16 + w)] = x[w][l];
     counter_ += kLanes;
     pos_ = 0;
 }

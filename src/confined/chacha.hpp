@@ -16,7 +16,7 @@ class ChaCha {
 public:
     // Blocks generated per refill: whole blocks side by side, so the
     // compiler runs the rounds across lanes.
-    static constexpr int kLanes = 8;
+    static constexpr int kLanes = 4;
 
     ChaCha(const std::array<std::uint32_t, 8>& key, int rounds = 12);
     static ChaCha from_seed(std::uint64_t seed) { return ChaCha(pcg32_key(seed)); }

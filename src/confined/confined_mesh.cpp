@@ -133,11 +133,12 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     // Normals from one lobe of a wall that crosses itself point out of the
     // other: refuse it rather than anchor wrongly.
     if (const auto at = first_self_crossing(pts)) return std::unexpected(WallCrossesItself{*at});
-    const WallPolygon wall(pts);
+    WallPolygon wall(pts);
     const Box box = bounding_box(pts);
     const double quotient = (box.hi.x - box.lo.x) * (box.hi.y - box.lo.y) / (0.7 * params.h_bulk * params.h_bulk);
     if (!std::isfinite(quotient) || quotient > static_cast<double>(kMaxMeshPoints))
         return std::unexpected(MeshTooLarge{});
+    wall.index_cells(params.h_bulk);
     const std::uint64_t budget =
         12 * std::max<std::uint64_t>(1, quotient > 0.0 ? static_cast<std::uint64_t>(quotient) : 0);
     tm.wall_s = since(t0);
@@ -186,7 +187,22 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
         const double y = box.lo.y + rng.uniform() * hgt;
         if (++darts % 1000000 == 0 && cancelled()) return std::unexpected(MeshCancelled{});
         const Point2 d{x, y};
-        if (wall.inside(d) && !grid.any_within(pts, d, 0.85 * field.at(d))) {
+        if (!wall.inside(d)) {
+            ++misses;
+            continue;
+        }
+        // any_within(d, 0.85 at(d)), decided from the nearest point within
+        // the cell's upper bound on that radius: closer than the lower bound
+        // is crowded, none within the upper is free, and only in between is
+        // the size itself needed.
+        const WallSizeField::Bounds b = field.bounds(d);
+        double near2;
+        bool crowded = grid.any_within_or_nearest(pts, d, 0.85 * b.lo, 0.85 * b.hi, near2);
+        if (!crowded && near2 != std::numeric_limits<double>::infinity()) {
+            const double r = 0.85 * field.at(d);
+            crowded = near2 < r * r;
+        }
+        if (!crowded) {
             if (pts.size() >= kMaxMeshPoints) return std::unexpected(MeshTooLarge{});
             grid.insert(d, pts.size());
             pts.push_back(d);

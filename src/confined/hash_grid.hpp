@@ -21,6 +21,17 @@ public:
     // exactly r does not reject).
     bool any_within(std::span<const Point2> points, Point2 p, double r) const;
 
+    // The smallest squared distance |q - p|^2 below r^2 over the inserted
+    // points, +inf when none is that close. any_within(p, r') for r' <= r is
+    // then `result < r'^2`, with the same arithmetic.
+    double nearest_sq_within(std::span<const Point2> points, Point2 p, double r) const;
+
+    // Whether some point lies within r_lo (true: `crowded` set) or else the
+    // smallest squared distance below r_hi^2 (+inf when none), in one pass
+    // that stops at the first point within r_lo. r_lo <= r_hi.
+    bool any_within_or_nearest(std::span<const Point2> points, Point2 p, double r_lo, double r_hi,
+                               double& nearest_sq) const;
+
 private:
     static constexpr std::uint32_t kNone = 0xffffffffu;
     CellGrid grid_;

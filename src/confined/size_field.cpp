@@ -80,6 +80,17 @@ WallSizeField::WallSizeField(std::span<const Point2> wall, const MeshParams& par
             std::uint32_t& d = ring_[grid_.index(c, r)];
             relax(c, r, 1, 0, d), relax(c, r, 1, 1, d), relax(c, r, 0, 1, d), relax(c, r, -1, 1, d);
         }
+    // Per-cell bounds from the value at the centre.
+    const double reach = slope_ * cell * std::sqrt(0.5) * (1.0 + 1e-9) + 1e-12 * h_bulk_;
+    bounds_.resize(cells);
+    for (std::int64_t r = 0; r < ny; ++r)
+        for (std::int64_t c = 0; c < nx; ++c) {
+            const Point2 centre{(grid_.ix0 + static_cast<double>(c) + 0.5) * cell,
+                                (grid_.iy0 + static_cast<double>(r) + 0.5) * cell};
+            const double m = raw(centre);
+            bounds_[grid_.index(c, r)] = {std::clamp(m * (1.0 - 1e-12) - reach, h_lo_, h_bulk_),
+                                          std::clamp(m * (1.0 + 1e-12) + reach, h_lo_, h_bulk_)};
+        }
 }
 
 void WallSizeField::scan_cell(std::size_t c, Point2 p, double& best) const {
@@ -104,17 +115,26 @@ double WallSizeField::scan_occupied(Point2 p, double ax, double ay, double best)
     return best;
 }
 
-double WallSizeField::at(Point2 p) const {
+double WallSizeField::at(Point2 p) const { return std::clamp(raw(p), h_lo_, h_bulk_); }
+
+WallSizeField::Bounds WallSizeField::bounds(Point2 p) const {
+    if (bounds_.empty()) return {h_lo_, h_bulk_};
+    const double c = std::floor(p.x / grid_.cell) - grid_.ix0, r = std::floor(p.y / grid_.cell) - grid_.iy0;
+    if (!(c >= 0.0 && r >= 0.0 && c < static_cast<double>(grid_.nx) && r < static_cast<double>(grid_.ny)))
+        return {h_lo_, h_bulk_};
+    return bounds_[grid_.index(static_cast<std::int64_t>(c), static_cast<std::int64_t>(r))];
+}
+
+double WallSizeField::raw(Point2 p) const {
     double best = h_bulk_;
-    if (pts_.empty()) return std::clamp(best, h_lo_, h_bulk_);
+    if (pts_.empty()) return best;
     const double ax = CellGrid::clamp_index(std::floor(p.x / grid_.cell));
     const double ay = CellGrid::clamp_index(std::floor(p.y / grid_.cell));
     const double c = ax - grid_.ix0, r = ay - grid_.iy0;
     const double side = 2.0 * window_ + 1.0;
     const bool in_grid = c >= 0.0 && r >= 0.0 && c < static_cast<double>(grid_.nx) && r < static_cast<double>(grid_.ny);
     if (!in_grid || side * side > static_cast<double>(occupied_.size())) {
-        best = scan_occupied(p, ax, ay, best);
-        return std::clamp(best, h_lo_, h_bulk_);
+        return scan_occupied(p, ax, ay, best);
     }
     // Rings of cells outward from p's cell, starting at the first ring that
     // holds a sample. A sample in ring k lies more than (k - 1) cells away;
@@ -138,7 +158,7 @@ double WallSizeField::at(Point2 p) const {
             }
         }
     }
-    return std::clamp(best, h_lo_, h_bulk_);
+    return best;
 }
 
 }  // namespace kestrin

@@ -21,11 +21,21 @@ public:
 
     double at(Point2 p) const;
 
+    // Bounds on at() over the cell holding p: at(c) -+ slope times the
+    // cell's half diagonal, for c its centre (the bound before clamping is
+    // Lipschitz with constant `slope`, and every point of a cell scans the
+    // same window), widened against rounding. {h_lo, h_bulk} outside the grid.
+    struct Bounds {
+        double lo, hi;
+    };
+    Bounds bounds(Point2 p) const;
+
     double h_lo() const { return h_lo_; }
     double slope() const { return slope_; }
     double reach() const { return reach_; }
 
 private:
+    double raw(Point2 p) const;  // the minimum before clamping to [h_lo, h_bulk]
     double scan_occupied(Point2 p, double ax, double ay, double best) const;
     void scan_cell(std::size_t cell, Point2 p, double& best) const;
 
@@ -39,6 +49,7 @@ private:
     std::vector<std::uint32_t> cell_start_, cell_items_, ring_;
     std::vector<std::size_t> occupied_;
     std::vector<double> occupied_min_;
+    std::vector<Bounds> bounds_;
 };
 
 }  // namespace kestrin

@@ -51,6 +51,46 @@ WallPolygon::WallPolygon(std::vector<Point2> samples) : pts_(std::move(samples))
 }
 
 bool WallPolygon::inside(Point2 p) const {
+    if (!cell_class_.empty()) {
+        // Beyond the box no side can toggle an odd number of times.
+        if (!(p.x >= lo_.x && p.x <= hi_.x && p.y >= lo_.y && p.y <= hi_.y)) return false;
+        const std::uint8_t c = cell_class_[cells_.index(cells_.col(p.x), cells_.row(p.y))];
+        if (c != 2) return c == 1;
+    }
+    return slab_inside(p);
+}
+
+void WallPolygon::index_cells(double cell) {
+    const std::size_t n = pts_.size();
+    if (n == 0 || !(cell > 0.0)) return;
+    lo_ = hi_ = pts_[0];
+    for (const Point2& q : pts_) {
+        lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y)};
+        hi_ = {std::max(hi_.x, q.x), std::max(hi_.y, q.y)};
+    }
+    cells_ = CellGrid::over(lo_, hi_, cell);
+    cell_class_.assign(cells_.size(), 0);
+    // Every cell that a side's box reaches, widened by a thousandth of a
+    // cell against rounding in the cell assignment, is "near".
+    const double m = 1e-3 * cell;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point2 a = pts_[i], b = pts_[(i + 1) % n];
+        const std::int64_t c0 = cells_.col(std::min(a.x, b.x) - m), c1 = cells_.col(std::max(a.x, b.x) + m);
+        const std::int64_t r0 = cells_.row(std::min(a.y, b.y) - m), r1 = cells_.row(std::max(a.y, b.y) + m);
+        for (std::int64_t r = r0; r <= r1; ++r)
+            for (std::int64_t c = c0; c <= c1; ++c) cell_class_[cells_.index(c, r)] = 2;
+    }
+    for (std::int64_t r = 0; r < cells_.ny; ++r)
+        for (std::int64_t c = 0; c < cells_.nx; ++c) {
+            std::uint8_t& k = cell_class_[cells_.index(c, r)];
+            if (k == 2) continue;
+            const Point2 centre{(cells_.ix0 + static_cast<double>(c) + 0.5) * cell,
+                                (cells_.iy0 + static_cast<double>(r) + 0.5) * cell};
+            k = slab_inside(centre) ? 1 : 0;
+        }
+}
+
+bool WallPolygon::slab_inside(Point2 p) const {
     const std::size_t n = pts_.size();
     if (n == 0 || !(p.y == p.y)) return false;
     const std::size_t s = slab_of(p.y, ymin_, slab_, n_slabs_);

@@ -4,10 +4,12 @@
 // reads only the sides that span its y, with the same answer as the plain
 // test over all sides (a side can toggle only where it spans y).
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "confined/cell_grid.hpp"
 #include "dec/point2.hpp"
 
 namespace kestrin {
@@ -20,6 +22,11 @@ public:
     // Even-odd crossing test: side (P_i, P_i+1) toggles when
     // (y < y_i) != (y < y_i+1) and x < x_i + (x_i+1 - x_i)(y - y_i)/(y_i+1 - y_i).
     bool inside(Point2 p) const;
+    // Classifies cells of size `cell` over the polygon's box as inside,
+    // outside or near a side, so that inside() answers most queries from one
+    // array read. A cell that no side touches has one status
+    // throughout, that of its centre; near cells still ask the sides.
+    void index_cells(double cell);
     const std::vector<Point2>& samples() const { return pts_; }
 
 private:
@@ -27,6 +34,11 @@ private:
     double ymin_ = 0.0, slab_ = 0.0;
     std::size_t n_slabs_ = 0;
     std::vector<std::size_t> slab_start_, slab_sides_;
+    bool slab_inside(Point2 p) const;
+    // 0 outside, 1 inside, 2 near a side (ask the slabs); empty when not indexed.
+    CellGrid cells_;
+    Point2 lo_, hi_;
+    std::vector<std::uint8_t> cell_class_;
 };
 
 // Where two sides that are not neighbours along the polygon meet (cross or
