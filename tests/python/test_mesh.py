@@ -324,3 +324,11 @@ def test_ctrl_c_interrupts_meshing():
         confined_mesh(c, h_bulk=0.3, smooth_passes=50)
     assert time.perf_counter() - t0 < 20
     timer.cancel()
+
+
+def test_confined_mesh_docstring_example_runs():
+    import doctest
+    parser = doctest.DocTestParser()
+    test = parser.get_doctest(kestrin.confined_mesh.__doc__, {}, "confined_mesh", None, 0)
+    result = doctest.DocTestRunner().run(test)
+    assert result.attempted == 5 and result.failed == 0
