@@ -4,13 +4,14 @@
 #   ./dev.sh test       install everything, run the C++ and Python test suites
 #   ./dev.sh install    install everything and the package only
 #   ./dev.sh bench ...  install, then run benchmarks/run.py with the given arguments
+#   ./dev.sh sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests under them
 set -euo pipefail
 cd "$(dirname "$0")"
 PY=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 
 install_system_packages() {
-    local pkgs=(g++ pkg-config libeigen3-dev libfftw3-dev libgtest-dev)
+    local pkgs=(g++ pkg-config ninja-build libeigen3-dev libfftw3-dev libgtest-dev)
     local inc
     inc=$("$PY" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     [ -f "$inc/Python.h" ] || pkgs+=(python3-dev)
@@ -28,7 +29,7 @@ install_system_packages() {
 install_python_packages() {
     # module name -> PyPI name
     local -A want=([numpy]=numpy [pytest]=pytest [scipy]=scipy [mypy]=mypy [matplotlib]=matplotlib
-                   [scikit_build_core]=scikit-build-core [ninja]=ninja)
+                   [scikit_build_core]=scikit-build-core [ninja]=ninja [distributed]="dask[distributed]")
     local missing=()
     for m in "${!want[@]}"; do "$PY" -c "import $m" >/dev/null 2>&1 || missing+=("${want[$m]}"); done
     if ! command -v cmake >/dev/null 2>&1 || ! "$PY" - <<'PYEOF'
@@ -51,13 +52,31 @@ install_package() {
 
 run_tests() {
     install_package
-    local gen=()
-    command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-    cmake -S . -B build/cpp "${gen[@]}" -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_BUILD_PYTHON=OFF >/dev/null
-    cmake --build build/cpp -j "$JOBS"
-    (cd build/cpp && ctest --output-on-failure -j "$JOBS")
+    # The developer preset: warnings as errors, the checked standard library,
+    # the C++ tests and the toolkit's thread probe (run by ctest).
+    cmake --preset dev -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
+    cmake --build --preset dev -j "$JOBS"
+    ctest --preset dev -j "$JOBS"
     # Run from the tests folder so that the installed module, not the source tree, is imported.
     (cd tests/python && "$PY" -m pytest -q .)
+}
+
+# The C++ tests and the Python tests (the degenerate-grid table included)
+# against a sanitized build tree. Python itself is not instrumented, so the
+# sanitizer runtimes are preloaded; leak checks are off because the
+# interpreter keeps allocations until exit by design. The stub check and
+# the cluster sweep test tools, not memory, and would only run slowly here.
+run_sanitized() {
+    install_system_packages
+    install_python_packages
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -j "$JOBS"
+    ctest --preset asan -j "$JOBS"
+    local preload
+    preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+    (cd tests/python && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        PYTHONPATH="$PWD/../../build/asan/src/python" "$PY" -m pytest -q . \
+        --ignore=test_stubs.py --ignore=test_sweep.py)
 }
 
 case "${1:-}" in
@@ -65,5 +84,6 @@ case "${1:-}" in
     test) run_tests ;;
     install) install_package ;;
     bench) install_package; shift; "$PY" benchmarks/run.py "$@" ;;
-    *) echo "usage: ./dev.sh demo|test|install|bench [args]" >&2; exit 2 ;;
+    sanitize) run_sanitized ;;
+    *) echo "usage: ./dev.sh demo|test|install|bench|sanitize [args]" >&2; exit 2 ;;
 esac

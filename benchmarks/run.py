@@ -6,6 +6,7 @@ times both, interleaved, in one process.
     python benchmarks/run.py dry2d           # one case
     python benchmarks/run.py dry2d --sizes 256 1024 --rounds 5
     python benchmarks/run.py dry2d scan2d --threads 1 2
+    python benchmarks/run.py --quick         # every case checked at its smallest size, timed once (CI)
 
 One line per case and size: both times per call, the speed-up and the case's
 own figure (for example ns per vertex per step). The thread count is that of
@@ -26,7 +27,8 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "mesh"]
+CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "dry3d",
+         "bech3d", "mesh"]
 
 
 def best_time(fn, rounds, min_seconds):
@@ -62,7 +64,11 @@ def main():
     ap.add_argument("--threads", nargs="+", type=int,
                     help="thread counts to run every case with, each in its own process")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--quick", action="store_true",
+                    help="check every case at its smallest size and time it once, briefly (for CI)")
     args = ap.parse_args()
+    if args.quick:
+        args.rounds, args.min_seconds = 1, 0.01
 
     import numpy as np
     import kestrin  # noqa: F401
@@ -77,7 +83,7 @@ def main():
     failed = False
     for name in args.cases or CASES:
         case = importlib.import_module(f"cases.{name}")
-        for size in args.sizes or case.SIZES:
+        for size in args.sizes or (case.SIZES[:1] if args.quick else case.SIZES):
             ctx = case.setup(size)
             ok, detail = case.check(ctx)
             if not ok:

@@ -33,6 +33,12 @@ public:
     Point2 inward_normal(double u) const override;
 
     std::size_t size() const { return xs_.size(); }
+    // The table as given (make() rebuilds the same curve from it and the features).
+    std::vector<Point2> points() const {
+        std::vector<Point2> p(xs_.size());
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = {xs_[i], ys_[i]};
+        return p;
+    }
     bool ccw() const { return ccw_; }
 
 private:

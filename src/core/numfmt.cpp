@@ -58,6 +58,16 @@ std::string sci(double v, int decimals) {
     return mant + "e" + (neg ? "-" : "") + ex;
 }
 
+std::string shortest_float(double v) {
+    std::string s;
+    if (special(v, s)) return s;
+    char buf[kBuf];
+    auto r = std::to_chars(buf, buf + kBuf, v);
+    s.assign(buf, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
 std::string integer(std::uint64_t v) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);

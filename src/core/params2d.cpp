@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/numfmt.hpp"
+#include "core/vertex_count.hpp"
 
 namespace kestrin {
 
@@ -42,10 +43,9 @@ KStatus ActiveNematicParams::validate() const {
     if (b_ch <= 0) return fail("b_ch must be positive");
     if (m_l <= 0) return fail("m_l must be positive");
     if (zeta_field) {
-        const std::uint64_t n = nx * ny;
-        if (zeta_field->size() != n)
+        if (!holds_vertex_count(zeta_field->size(), nx, ny))
             return fail("zeta_field length " + fmt::integer(static_cast<std::uint64_t>(zeta_field->size())) +
-                        " must equal nx*ny = " + fmt::integer(n));
+                        " must equal " + vertex_count_equation(nx, ny));
     }
     if (screening.has_length && !(screening.length > 0 && std::isfinite(screening.length)))
         return fail("screening length must be positive and finite, got " + screening.debug());

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/run_monitor.hpp"
+
 namespace kestrin {
 
 struct RunConfig {
@@ -32,6 +34,13 @@ concept PhysicsStep = requires(P p, State& s, double t) {
     { p.step(s, t) } -> std::same_as<StepStats>;
 };
 
+// A state whose values a monitored run can check for NaN and infinity:
+// state_is_finite(state), found next to the state's type.
+template <class State>
+concept FiniteCheckable = requires(const State& s) {
+    { state_is_finite(s) } -> std::same_as<bool>;
+};
+
 template <class O, class State>
 concept Observer = requires(O o, std::uint64_t i, const State& s, const StepStats& st, double t) {
     o.observe(i, s, st, t);
@@ -43,14 +52,47 @@ struct SimulationRunner {
     // snap_every > 0; n_steps = 0 gives one observation and no step.
     template <class State, PhysicsStep<State> P, Observer<State> O>
     static void run(const RunConfig& cfg, State& state, P& physics, O& observer) {
+        loop<false>(cfg, state, physics, observer, nullptr);
+    }
+
+    // The same loop, reporting to `monitor` (when not null): the state is
+    // checked for non-finite values at every observation and after the last
+    // step, until the first check that finds one, and a poll is offered
+    // between steps about every 0.1 s. Returns false when the monitor
+    // stopped the run.
+    template <FiniteCheckable State, PhysicsStep<State> P, Observer<State> O>
+    static bool run(const RunConfig& cfg, State& state, P& physics, O& observer, RunMonitor* monitor) {
+        if (!monitor) {
+            loop<false>(cfg, state, physics, observer, nullptr);
+            return true;
+        }
+        return loop<true>(cfg, state, physics, observer, monitor);
+    }
+
+private:
+    template <bool Monitored, class State, class P, class O>
+    static bool loop(const RunConfig& cfg, State& state, P& physics, O& observer, RunMonitor* monitor) {
         StepStats last{};
+        [[maybe_unused]] PollPacer pacer;
+        [[maybe_unused]] bool finite = true;
         for (std::uint64_t i = 0;; ++i) {
             const bool on_cadence = cfg.snap_every > 0 && i % cfg.snap_every == 0;
-            if (on_cadence || (cfg.final_snapshot && i == cfg.n_steps))
+            const bool observed = on_cadence || (cfg.final_snapshot && i == cfg.n_steps);
+            if (observed)
                 observer.observe(i, static_cast<const State&>(state), last, static_cast<double>(i) * cfg.dt);
+            if constexpr (Monitored) {
+                if (finite && (observed || i == cfg.n_steps) && !state_is_finite(static_cast<const State&>(state))) {
+                    finite = false;
+                    if (!monitor->non_finite(i, static_cast<double>(i) * cfg.dt)) return false;
+                }
+            }
             if (i >= cfg.n_steps) break;
+            if constexpr (Monitored) {
+                if (pacer.due() && !monitor->poll()) return false;
+            }
             last = physics.step(state, static_cast<double>(i + 1) * cfg.dt);
         }
+        return true;
     }
 };
 

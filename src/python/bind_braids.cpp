@@ -4,6 +4,7 @@
 #include "python/args.hpp"
 #include "python/braid_docs.hpp"
 #include "python/members.hpp"
+#include "python/pickling.hpp"
 #include "python/registration.hpp"
 #include "topology/braid_entropy.hpp"
 #include "topology/braid_word.hpp"
@@ -168,6 +169,30 @@ constexpr MethodSpec functions[] = {
 
 }  // namespace
 
+// The strand count and the signed generator codes; a state whose codes the
+// word could not hold is refused like any corrupt state.
+template <>
+struct Pickle<BraidWord> {
+    static void save(StateWriter& w, const BraidWord& b) {
+        const std::vector<std::int32_t> codes = b.codes();
+        w.u64(b.n_strands());
+        w.u64(codes.size());
+        for (std::int32_t c : codes) w.i64(c);
+    }
+    static std::optional<BraidWord> load(StateReader& r) {
+        std::uint64_t n_strands = 0, n = 0;
+        if (!r.u64(n_strands) || !r.u64(n)) return std::nullopt;
+        std::vector<std::int32_t> codes;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            std::int64_t c = 0;
+            if (!r.i64(c) || c < INT32_MIN || c > INT32_MAX) return std::nullopt;
+            codes.push_back(static_cast<std::int32_t>(c));
+        }
+        if (!kestrin::check_codes(n_strands, codes)) return std::nullopt;
+        return BraidWord::from_codes(n_strands, codes);
+    }
+};
+
 bool register_braid(PyObject* module) {
     ClassSpec word{
         .name = "BraidWord",
@@ -179,6 +204,7 @@ bool register_braid(PyObject* module) {
         .len = &length<BraidWord>,
         .richcompare = &richcompare,
         .ctor = constructor<&construct>(kConstruct),
+        .pickle = picklable<BraidWord>(),
     };
     static PyMethodDef* const table = method_table(functions);
     return add_class<BraidWord>(module, word) && add_functions(module, table);

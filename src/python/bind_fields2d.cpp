@@ -4,8 +4,10 @@
 #include "core/fields2d.hpp"
 #include "core/grid.hpp"
 #include "core/numfmt.hpp"
+#include "core/vertex_count.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
+#include "python/pickle_fields.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -55,9 +57,9 @@ PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     std::uint64_t nx, ny;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, dx)) return nullptr;
-    const std::uint64_t nv = nx * ny;
-    if (static_cast<std::uint64_t>(arr.dim(0)) != nv || arr.dim(1) != 2)
-        return raise(PyExc_ValueError, "expected shape (" + fmt::integer(nv) + ", 2), got (" +
+    // Checked before anything is allocated for the field.
+    if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.dim(0)), nx, ny) || arr.dim(1) != 2)
+        return raise(PyExc_ValueError, "expected shape (" + kestrin::vertex_count_text(nx, ny) + ", 2), got (" +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(0))) + ", " +
                                            fmt::integer(static_cast<std::int64_t>(arr.dim(1))) + ")");
     kestrin::checked_storage(nx, ny, 2);
@@ -148,9 +150,8 @@ PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     std::uint64_t nx, ny;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, dx)) return nullptr;
-    const std::uint64_t nv = nx * ny;
-    if (static_cast<std::uint64_t>(arr.size()) != nv)
-        return raise(PyExc_ValueError, "expected length " + fmt::integer(nv) + ", got " +
+    if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.size()), nx, ny))
+        return raise(PyExc_ValueError, "expected length " + kestrin::vertex_count_text(nx, ny) + ", got " +
                                            fmt::integer(static_cast<std::int64_t>(arr.size())));
     kestrin::checked_storage(nx, ny, 1);
     return wrap(ScalarField2D(kestrin::grid2d(nx, ny, dx), arr.values()));
@@ -212,6 +213,7 @@ bool add_fields2d(PyObject* module) {
         .getset = grid_getset<QField2D>(),
         .repr = &repr<QField2D, &q_repr>,
         .len = &length<QField2D>,
+        .pickle = picklable<QField2D>(),
     };
     ClassSpec s{
         .name = "ScalarField2D",
@@ -222,6 +224,7 @@ bool add_fields2d(PyObject* module) {
         .getset = grid_getset<ScalarField2D>(),
         .repr = &repr<ScalarField2D, &s_repr>,
         .len = &length<ScalarField2D>,
+        .pickle = picklable<ScalarField2D>(),
     };
     ClassSpec v{
         .name = "VelocityField2D",
@@ -229,6 +232,7 @@ bool add_fields2d(PyObject* module) {
         .methods = v_methods,
         .getset = grid_getset<VelocityField2D>(),
         .repr = &repr<VelocityField2D, &v_repr>,
+        .pickle = picklable<VelocityField2D>(),
     };
     return add_class<QField2D>(module, q) && add_class<ScalarField2D>(module, s) &&
            add_class<VelocityField2D>(module, v);

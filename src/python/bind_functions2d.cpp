@@ -8,6 +8,7 @@
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/registration.hpp"
+#include "python/run_monitor_py.hpp"
 #include "topology/defect_scan2d.hpp"
 
 namespace kpy {
@@ -61,7 +62,9 @@ PyObject* run_q_model(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     std::uint64_t n_steps, snap_every;
     if (!parse(Signature, a, n, kw, q, p, n_steps, snap_every)) return nullptr;
     if (UsesZetaField && !zeta_fits(*p, *q)) return nullptr;
-    auto [qf, stats] = Run(*q, *p, n_steps, snap_every);
+    PyRunMonitor monitor;
+    auto [qf, stats] = Run(*q, *p, n_steps, snap_every, &monitor);
+    if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(qf)));
     Ref so = Ref::steal(qo ? snap_list(stats) : nullptr);
     if (!so) return nullptr;
@@ -76,7 +79,9 @@ PyObject* run_bech_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every))
         return nullptr;
     if (!same_grid("phi_init", *phi, "q_init", *q) || !zeta_fits(*p, *q)) return nullptr;
-    auto [qf, phif, stats] = run_bech(*q, *phi, *p, n_steps, snap_every);
+    PyRunMonitor monitor;
+    auto [qf, phif, stats] = run_bech(*q, *phi, *p, n_steps, snap_every, &monitor);
+    if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(qf)));
     Ref po = Ref::steal(qo ? wrap(std::move(phif)) : nullptr);
     Ref so = Ref::steal(po ? to_list(stats, [](const BechStats& s) { return wrap(s); }) : nullptr);

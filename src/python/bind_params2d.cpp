@@ -1,8 +1,10 @@
 // ActiveNematicParams: the validated 2D parameter record.
 #include "core/numfmt.hpp"
 #include "core/params2d.hpp"
+#include "core/vertex_count.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
+#include "python/pickling.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -65,11 +67,10 @@ int set_zeta_field(PyObject* self, PyObject* value, void* closure) {
                 PyErr_SetString(PyExc_ValueError, "zeta_field must be contiguous");
                 return -1;
             }
-            const std::uint64_t n = p.nx * p.ny;
-            if (static_cast<std::uint64_t>(arr.size()) != n) {
+            if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.size()), p.nx, p.ny)) {
                 PyErr_SetString(PyExc_ValueError,
                                 ("zeta_field length " + kestrin::fmt::integer(static_cast<std::uint64_t>(arr.size())) +
-                                 " must equal nx*ny = " + kestrin::fmt::integer(n)).c_str());
+                                 " must equal " + kestrin::vertex_count_equation(p.nx, p.ny)).c_str());
                 return -1;
             }
             p.zeta_field = arr.values();
@@ -130,6 +131,37 @@ PyGetSetDef getset[] = {
 
 }  // namespace
 
+// Every member, including the screening option and the activity field that
+// Python cannot set directly; no validation on the way back.
+template <>
+struct Pickle<P> {
+    static constexpr double P::*reals[] = {&P::dx,       &P::dt,       &P::k_r,   &P::gamma_r, &P::zeta_eff,
+                                           &P::eta,      &P::a_landau, &P::c_landau, &P::lambda_, &P::noise_amp,
+                                           &P::k_l,      &P::gamma_l,  &P::xi_l,  &P::chi_ms,  &P::kappa_ch,
+                                           &P::a_ch,     &P::b_ch,     &P::m_l};
+    static void save(StateWriter& w, const P& p) {
+        w.flag(p.screening.has_length);
+        w.f64(p.screening.length);
+        w.flag(p.zeta_field.has_value());
+        if (p.zeta_field) w.array(*p.zeta_field);
+        w.u64(p.nx);
+        w.u64(p.ny);
+        for (auto m : reals) w.f64(p.*m);
+        w.flag(p.backflow);
+    }
+    static std::optional<P> load(StateReader& r) {
+        P p;
+        bool has_zeta = false;
+        if (!r.flag(p.screening.has_length) || !r.f64(p.screening.length) || !r.flag(has_zeta)) return std::nullopt;
+        if (has_zeta && !r.array(p.zeta_field.emplace())) return std::nullopt;
+        if (!r.u64(p.nx) || !r.u64(p.ny)) return std::nullopt;
+        for (auto m : reals)
+            if (!r.f64(p.*m)) return std::nullopt;
+        if (!r.flag(p.backflow)) return std::nullopt;
+        return p;
+    }
+};
+
 bool add_params2d(PyObject* module) {
     ClassSpec desc{
         .name = "ActiveNematicParams",
@@ -138,6 +170,7 @@ bool add_params2d(PyObject* module) {
         .getset = getset,
         .repr = &repr<P, &repr_params>,
         .ctor = constructor<&construct>(kConstruct),
+        .pickle = picklable<P>(),
     };
     return add_class<P>(module, desc);
 }

@@ -2,6 +2,7 @@
 #include "core/numfmt.hpp"
 #include "fd/runs/snap_stats.hpp"
 #include "python/members.hpp"
+#include "python/pickling.hpp"
 #include "python/registration.hpp"
 #include "topology/defect_scan2d.hpp"
 
@@ -68,24 +69,74 @@ PyGetSetDef defect_getset[] = {
 
 }  // namespace
 
+// SnapStats, and BechStats which extends it with the lipid statistics.
+template <class S>
+    requires std::derived_from<S, SnapStats>
+struct Pickle<S> {
+    static void save(StateWriter& w, const S& s) {
+        w.f64(s.time);
+        w.f64(s.mean_s);
+        w.u64(s.n_defects);
+        w.u64(s.n_plus);
+        w.u64(s.n_minus);
+        w.f64(s.defect_density);
+        if constexpr (std::is_same_v<S, BechStats>) {
+            w.f64(s.mean_phi);
+            w.f64(s.phi_variance);
+            w.f64(s.mean_grad_phi_sq);
+        }
+    }
+    static std::optional<S> load(StateReader& r) {
+        S s;
+        if (!r.f64(s.time) || !r.f64(s.mean_s) || !r.u64(s.n_defects) || !r.u64(s.n_plus) || !r.u64(s.n_minus) ||
+            !r.f64(s.defect_density))
+            return std::nullopt;
+        if constexpr (std::is_same_v<S, BechStats>) {
+            if (!r.f64(s.mean_phi) || !r.f64(s.phi_variance) || !r.f64(s.mean_grad_phi_sq)) return std::nullopt;
+        }
+        return s;
+    }
+};
+
+template <>
+struct Pickle<DefectInfo> {
+    static void save(StateWriter& w, const DefectInfo& d) {
+        w.u64(d.i);
+        w.u64(d.j);
+        w.f64(d.angle);
+        w.i64(d.charge_sign);
+    }
+    static std::optional<DefectInfo> load(StateReader& r) {
+        DefectInfo d;
+        std::int64_t charge = 0;
+        if (!r.u64(d.i) || !r.u64(d.j) || !r.f64(d.angle) || !r.i64(charge)) return std::nullopt;
+        if (charge < INT8_MIN || charge > INT8_MAX) return std::nullopt;
+        d.charge_sign = static_cast<std::int8_t>(charge);
+        return d;
+    }
+};
+
 bool add_stats2d(PyObject* module) {
     ClassSpec snap{
         .name = "SnapStats",
         .doc = "Per-snapshot statistics from a simulation run.",
         .getset = snap_getset,
         .repr = &repr<SnapStats, &snap_repr>,
+        .pickle = picklable<SnapStats>(),
     };
     ClassSpec bech{
         .name = "BechStats",
         .doc = "Per-snapshot statistics from a BECH (full two-field) simulation run.",
         .getset = bech_getset,
         .repr = &repr<BechStats, &bech_repr>,
+        .pickle = picklable<BechStats>(),
     };
     ClassSpec defect{
         .name = "DefectInfo",
         .doc = "Detected topological disclination with plaquette location and charge.",
         .getset = defect_getset,
         .repr = &repr<DefectInfo, &defect_repr>,
+        .pickle = picklable<DefectInfo>(),
     };
     return add_class<SnapStats>(module, snap) && add_class<BechStats>(module, bech) &&
            add_class<DefectInfo>(module, defect);

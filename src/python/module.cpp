@@ -3,6 +3,7 @@
 #define KESTRIN_IMPORT_NUMPY
 #include "python/numpy_api.hpp"
 #include "python/errors.hpp"
+#include "python/pickling.hpp"
 #include "python/registration.hpp"
 
 namespace {
@@ -32,8 +33,14 @@ int exec_kestrin(PyObject* module) {
     }
     if (_import_array() < 0) return -1;
     if (!kpy::internal_fault_type()) return -1;
+    if (PyModule_AddStringConstant(module, "__version__", KESTRIN_VERSION) < 0) return -1;
     // Groups in their published order; the first failure aborts the import.
-    return kpy::register_2d(module) && kpy::register_braid(module) && kpy::register_mesh(module) ? 0 : -1;
+    // The private reconstructor last: it is no part of the public list.
+    return kpy::register_2d(module) && kpy::register_3d(module) && kpy::register_braid(module) &&
+                   kpy::register_mesh(module) &&
+                   kpy::add_reconstructor(module)
+               ? 0
+               : -1;
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -1,5 +1,7 @@
 #include "python/pytype.hpp"
 
+#include "python/pickling.hpp"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,7 +18,12 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
         std::vector<PyType_Slot> slots;
         slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
         if (desc.doc || desc.ctor.sig.name) slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
-        if (!desc.methods.empty()) slots.push_back({Py_tp_methods, method_table(desc.methods)});
+        std::vector<MethodSpec> methods(desc.methods.begin(), desc.methods.end());
+        if (desc.pickle) {
+            const std::vector<MethodSpec> dunders = pickle_methods(*desc.pickle);
+            methods.insert(methods.end(), dunders.begin(), dunders.end());
+        }
+        if (!methods.empty()) slots.push_back({Py_tp_methods, method_table(methods)});
         if (desc.getset) slots.push_back({Py_tp_getset, desc.getset});
         if (desc.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(desc.repr)});
         if (desc.str) slots.push_back({Py_tp_str, reinterpret_cast<void*>(desc.str)});
@@ -43,6 +50,7 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
         if (desc.ctor.vectorcall) tp->tp_vectorcall = desc.ctor.vectorcall;
         PyType_Modified(tp);
         cache = tp;
+        if (desc.pickle) register_pickled_type(tp, *desc.pickle);
     }
     return PyModule_AddObjectRef(module, desc.name, reinterpret_cast<PyObject*>(cache)) == 0;
 }

@@ -12,6 +12,8 @@
 
 namespace kpy {
 
+struct PickleSpec;  // pickling.hpp
+
 // The object layout of a class wrapping T: the head with the borrow state,
 // then the record.
 template <class T>
@@ -69,6 +71,8 @@ struct ClassSpec {
     lenfunc len = nullptr;
     richcmpfunc richcompare = nullptr;
     CtorSpec ctor{};
+    // picklable<T>() (pickling.hpp): pickle, copy and deepcopy, bit for bit.
+    const PickleSpec* pickle = nullptr;
 };
 
 // Creates (first time) or reuses the type object and adds it to `module`.

@@ -7,6 +7,10 @@ namespace kpy {
 // The 2D group: its classes, then its functions.
 bool register_2d(PyObject* module);
 
+// The 3D group: its parameter record, fields and statistics records, then
+// the two run functions.
+bool register_3d(PyObject* module);
+
 // The braid group: BraidWord, then the four defect and braid functions.
 bool register_braid(PyObject* module);
 
@@ -18,5 +22,11 @@ bool add_params2d(PyObject* module);
 bool add_fields2d(PyObject* module);       // QField2D, ScalarField2D, VelocityField2D
 bool add_stats2d(PyObject* module);        // SnapStats, BechStats, DefectInfo
 bool add_functions2d(PyObject* module);    // the seven 2D functions
+
+// Per-file pieces of the 3D group.
+bool add_params3d(PyObject* module);
+bool add_fields3d(PyObject* module);       // QField3D, VelocityField3D, ScalarField3D
+bool add_stats3d(PyObject* module);        // SnapStats3D, BechStats3D
+bool add_runs3d(PyObject* module);         // run_dry_active_nematic_3d, run_bech_3d
 
 }  // namespace kpy

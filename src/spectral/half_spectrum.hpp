@@ -30,3 +30,32 @@ inline void hermitian_part_of_self_mirror_columns(std::complex<double>* s, std::
 }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+// The same for a real 3D transform (nx by ny by nz/2 + 1 modes): the planes
+// c = 0 and, for even nz, c = nz/2 hold both k = (i, j, c) and
+// -k = (-i, -j, c); each pair is replaced by its Hermitian part.
+inline void hermitian_part_of_self_mirror_planes(std::complex<double>* s, std::uint64_t nx, std::uint64_t ny,
+                                                 std::uint64_t nz) {
+    const std::size_t cols = static_cast<std::size_t>(nz / 2 + 1);
+    const std::size_t last = nz % 2 == 0 ? static_cast<std::size_t>(nz / 2) : 0;
+    for (std::size_t c : {std::size_t{0}, last}) {
+        for (std::uint64_t i = 0; i < nx; ++i) {
+            const std::uint64_t im = i == 0 ? 0 : nx - i;
+            for (std::uint64_t j = 0; j < ny; ++j) {
+                const std::uint64_t jm = j == 0 ? 0 : ny - j;
+                // Each pair once: visit (i, j) only when it is not after its mirror.
+                if (im * ny + jm < i * ny + j) continue;
+                std::complex<double>& a = s[(i * ny + j) * cols + c];
+                std::complex<double>& b = s[(im * ny + jm) * cols + c];
+                const std::complex<double> h = (a + std::conj(b)) * 0.5;
+                a = h;
+                b = std::conj(h);
+            }
+        }
+        if (last == 0) break;
+    }
+}
+
+}  // namespace kestrin

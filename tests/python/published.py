@@ -10,6 +10,9 @@ GROUPS = [
       "DefectInfo"],
      ["run_dry_active_nematic", "run_active_nematic_hydro", "run_bech", "stokes_solve", "k0_convolution",
       "scan_defects", "ch_step_etd"]),
+    ("3d",
+     ["ActiveNematicParams3D", "QField3D", "VelocityField3D", "ScalarField3D", "SnapStats3D", "BechStats3D"],
+     ["run_dry_active_nematic_3d", "run_bech_3d"]),
     ("braid",
      ["BraidWord"],
      ["braid_detect_defects", "braid_detect_defects_winding", "braid_word_from_frames",
@@ -25,4 +28,5 @@ PUBLIC_NAMES = [name for _, classes, functions in GROUPS for name in classes + f
 # Classes whose objects come only from factories and library calls, in
 # registration order; calling the class itself is refused.
 NO_CONSTRUCTOR = ["QField2D", "ScalarField2D", "VelocityField2D", "SnapStats", "BechStats", "DefectInfo",
+                  "QField3D", "VelocityField3D", "ScalarField3D", "SnapStats3D", "BechStats3D",
                   "PlaneCurve", "ConfinedMesh"]

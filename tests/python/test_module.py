@@ -149,3 +149,11 @@ def test_attributes_cannot_be_deleted_or_written_when_read_only(params):
 def test_classes_are_immutable_types():
     with pytest.raises(TypeError):
         kestrin.QField2D.zeros = None
+
+
+def test_version_is_the_package_version():
+    import pathlib
+    import re
+    text = (pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml").read_text()
+    project = text.split("\n[project]\n", 1)[1].split("\n[", 1)[0]
+    assert kestrin.__version__ == re.search(r'^version = "([^"]+)"$', project, re.M)[1]

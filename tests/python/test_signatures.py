@@ -41,6 +41,8 @@ def stub_callables():
     tree = ast.parse(STUB.read_text())
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
+            if node.name.startswith("__"):
+                continue  # private module dunders, like the public-name lists
             yield node.name, (node.name, None), _stub_params(node, False)
         elif isinstance(node, ast.ClassDef):
             for fn in node.body:

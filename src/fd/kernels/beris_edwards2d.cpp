@@ -162,6 +162,9 @@ template <bool Flow, bool Backflow, class Isa, class Div>
                                             double* out) {
     constexpr std::size_t per_vector = Isa::lanes / 2;  // vertices
     const std::uint64_t nx = q.nx(), ny = q.ny();
+    // Each row starts with its vertex 0 and ends with vertex ny-1, which an
+    // empty row does not have; and a huge nx of empty rows must not be walked.
+    if (q.empty()) return;
     const double* f = q.data();
     const double* u = Flow ? uf->data() : nullptr;
     for (std::uint64_t i = 0; i < nx; ++i) {

@@ -7,6 +7,7 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
+#include "core/run_monitor.hpp"
 #include "fd/runs/sinks2d.hpp"
 #include "fd/runs/snap_stats.hpp"
 
@@ -18,6 +19,7 @@ namespace kestrin {
 // ny give the noise seed (with n_steps) and, with dx, the area.
 std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2D& q_init,
                                                                    const ActiveNematicParams& p,
-                                                                   std::uint64_t n_steps, std::uint64_t snap_every);
+                                                                   std::uint64_t n_steps, std::uint64_t snap_every,
+    RunMonitor* monitor = nullptr);
 
 }  // namespace kestrin

@@ -7,9 +7,10 @@ namespace kestrin {
 
 std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
                                                                      const ActiveNematicParams& p,
-                                                                     std::uint64_t n_steps, std::uint64_t snap_every) {
+                                                                     std::uint64_t n_steps, std::uint64_t snap_every,
+    RunMonitor* monitor) {
     QField2D state = q_init;
-    std::vector<SnapStats> stats = run_model_2d<Cartesian2DWet, DrySink>(state, p, n_steps, snap_every);
+    std::vector<SnapStats> stats = run_model_2d<Cartesian2DWet, DrySink>(state, p, n_steps, snap_every, monitor);
     return {std::move(state), std::move(stats)};
 }
 
@@ -17,9 +18,10 @@ std::tuple<QField2D, ScalarField2D, std::vector<BechStats>> run_bech(const QFiel
                                                                      const ScalarField2D& phi_init,
                                                                      const ActiveNematicParams& p,
                                                                      std::uint64_t n_steps,
-                                                                     std::uint64_t snap_every) {
+                                                                     std::uint64_t snap_every,
+    RunMonitor* monitor) {
     BechState state{q_init, phi_init};
-    std::vector<BechStats> stats = run_model_2d<Cartesian2DBech, BechSink>(state, p, n_steps, snap_every);
+    std::vector<BechStats> stats = run_model_2d<Cartesian2DBech, BechSink>(state, p, n_steps, snap_every, monitor);
     return {std::move(state.q), std::move(state.phi), std::move(stats)};
 }
 

@@ -8,19 +8,22 @@
 
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
+#include "core/run_monitor.hpp"
 #include "fd/runs/snap_stats.hpp"
 
 namespace kestrin {
 
 std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
                                                                      const ActiveNematicParams& p,
-                                                                     std::uint64_t n_steps, std::uint64_t snap_every);
+                                                                     std::uint64_t n_steps, std::uint64_t snap_every,
+    RunMonitor* monitor = nullptr);
 
 // phi_init must be on q_init's grid (an internal fault otherwise).
 std::tuple<QField2D, ScalarField2D, std::vector<BechStats>> run_bech(const QField2D& q_init,
                                                                      const ScalarField2D& phi_init,
                                                                      const ActiveNematicParams& p,
                                                                      std::uint64_t n_steps,
-                                                                     std::uint64_t snap_every);
+                                                                     std::uint64_t snap_every,
+    RunMonitor* monitor = nullptr);
 
 }  // namespace kestrin

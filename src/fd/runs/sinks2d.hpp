@@ -54,6 +54,8 @@ struct BechState {
     ScalarField2D phi;
 };
 
+inline bool state_is_finite(const BechState& s) { return state_is_finite(s.q) && state_is_finite(s.phi); }
+
 // Observer of the BECH state: the Q statistics plus those of phi.
 class BechSink : public StatsSink<BechStats> {
 public:

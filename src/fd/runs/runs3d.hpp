@@ -1,0 +1,50 @@
+#pragma once
+// The 3D run drivers: n_steps steps of the dry or BECH model, a snapshot
+// after every step s divisible by snap_every (never the initial state; none
+// when snap_every is 0), the fields of each snapshot written as .npy files
+// into out_dir and all records as "stats.json" at the end.
+//
+// At a snapshot the record takes the time s * dt (dt of the record), the
+// means of S and P of Q (and of phi), and, when a line reader is given, the
+// disclination lines read at the record's disclination_fraction and floor.
+// The record's grid heads the .npy files, so the fields must lie on it (an
+// internal fault otherwise; the Python layer refuses such calls).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/fields3d.hpp"
+#include "core/run_monitor.hpp"
+#include "core/params3d.hpp"
+#include "fd/runs/snap_stats3d.hpp"
+
+namespace kestrin {
+
+// `completed` is false when a monitor stopped the run: the fields are those of
+// the last completed step and the records those taken up to it, and
+// "stats.json" holds those records.
+struct DryRun3D {
+    QField3D q;
+    std::vector<SnapStats3D> stats;
+    bool completed = true;
+};
+
+struct BechRun3D {
+    QField3D q;
+    ScalarField3D phi;
+    std::vector<BechStats3D> stats;
+    bool completed = true;
+};
+
+// `lines` null: tracking off (no curves, threshold 0). `monitor` (may be
+// null) hears about a non-finite state at a snapshot or the end, and is
+// polled between steps about every 0.1 s.
+DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
+                                   std::uint64_t snap_every, const std::string& out_dir,
+                                   const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
+
+BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
+                      std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
+                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
+
+}  // namespace kestrin

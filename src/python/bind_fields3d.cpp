@@ -1,0 +1,304 @@
+// QField3D, VelocityField3D and ScalarField3D with their NumPy conversions.
+#include "core/fields3d.hpp"
+#include "core/numfmt.hpp"
+#include "core/vertex_count.hpp"
+#include "python/args.hpp"
+#include "python/members.hpp"
+#include "python/pickle_fields.hpp"
+#include "python/registration.hpp"
+
+namespace kpy {
+namespace {
+
+using kestrin::QField3D;
+using kestrin::ScalarField3D;
+using kestrin::VelocityField3D;
+namespace fmt = kestrin::fmt;
+
+constexpr auto kZeros = sig("zeros", {"nx", "ny", "nz", "dx"});
+constexpr auto kFromNumpy = sig("from_numpy", {"arr", "nx", "ny", "nz", "dx"});
+
+// Whether `rows` values (vertices) are exactly the grid's vertex count. The
+// product is taken without wrapping: a size that overflows matches nothing.
+bool holds_vertices(std::uint64_t rows, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    const auto n = kestrin::vertex_count(nx, ny, nz);
+    return n && *n == rows;
+}
+
+// A field's values as an (nx, ny, nz, C) array, or flat when C is 1. An
+// extent past NumPy's index range can only belong to an empty grid (the
+// storage of any other would not fit in memory), but NumPy cannot shape such
+// an array: that is refused with a message instead of NumPy's "negative
+// dimensions".
+template <class F>
+PyObject* grid_array(const F& f) {
+    if constexpr (F::components == 1) {
+        return new_array(f.data(), {static_cast<npy_intp>(f.len())});
+    } else {
+        for (std::uint64_t e : f.grid().extents())
+            if (e > static_cast<std::uint64_t>(NPY_MAX_INTP))
+                return raise(PyExc_ValueError, "grid extent " + fmt::integer(e) +
+                                                   " is beyond the largest NumPy array dimension");
+        const auto d = [](std::uint64_t v) { return static_cast<npy_intp>(v); };
+        return new_array(f.data(), {d(f.nx()), d(f.ny()), d(f.nz()), static_cast<npy_intp>(F::components)});
+    }
+}
+
+template <class F>
+PyObject* get_values(PyObject* self, void*) {
+    if (!check_readable(self)) return nullptr;
+    return guarded([&] { return grid_array(unwrap<F>(self)); });
+}
+
+PyObject* flat(const std::vector<double>& v) { return new_array(v.data(), {static_cast<npy_intp>(v.size())}); }
+
+template <class T>
+PyGetSetDef grid_entry(int which) {
+    switch (which) {
+        case 0:
+            return ro<T, &T::nx>("nx", "Vertices along x (the slowest index i).");
+        case 1:
+            return ro<T, &T::ny>("ny", "Vertices along y (index j).");
+        case 2:
+            return ro<T, &T::nz>("nz", "Vertices along z (the fastest index l).");
+        default:
+            return ro<T, &T::dx>("dx", "Grid spacing, the same on all three axes.");
+    }
+}
+
+// ---- QField3D ------------------------------------------------------------------
+
+constexpr auto kQUniform = sig("uniform", {"nx", "ny", "nz", "dx", "q11", "q12", "q13", "q22", "q23"});
+constexpr auto kQRandom = sig("random_perturbation", {"nx", "ny", "nz", "dx", "amplitude", "seed"});
+constexpr auto kScalarOrder = sig("scalar_order");
+constexpr auto kBiaxiality = sig("biaxiality");
+
+PyObject* q_zeros(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz;
+    double dx;
+    if (!parse(kZeros, a, n, kw, nx, ny, nz, dx)) return nullptr;
+    return wrap(QField3D::zeros(nx, ny, nz, dx));
+}
+
+PyObject* q_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz;
+    double dx, q11, q12, q13, q22, q23;
+    if (!parse(kQUniform, a, n, kw, nx, ny, nz, dx, q11, q12, q13, q22, q23)) return nullptr;
+    return wrap(QField3D::uniform(nx, ny, nz, dx, {q11, q12, q13, q22, q23}));
+}
+
+PyObject* q_random(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz, seed;
+    double dx, amp;
+    if (!parse(kQRandom, a, n, kw, nx, ny, nz, dx, amp, seed)) return nullptr;
+    auto q = unwrap_or_raise(QField3D::random_perturbation(nx, ny, nz, dx, amp, seed));
+    if (!q) return nullptr;
+    return wrap(std::move(*q));
+}
+
+PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    NdArray<2> arr;
+    std::uint64_t nx, ny, nz;
+    double dx;
+    if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
+    if (!holds_vertices(static_cast<std::uint64_t>(arr.dim(0)), nx, ny, nz) || arr.dim(1) != 5)
+        return raise(PyExc_ValueError, "expected shape (" + kestrin::vertex_count_text(nx, ny, nz) + ", 5), got (" +
+                                           fmt::integer(static_cast<std::int64_t>(arr.dim(0))) + ", " +
+                                           fmt::integer(static_cast<std::int64_t>(arr.dim(1))) + ")");
+    return wrap(QField3D(kestrin::grid3d(nx, ny, nz, dx), arr.values()));
+}
+
+PyObject* q_scalar_order(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    if (!parse(kScalarOrder, a, n, kw)) return nullptr;
+    return flat(unwrap<QField3D>(self).scalar_order_s());
+}
+
+PyObject* q_biaxiality(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    if (!parse(kBiaxiality, a, n, kw)) return nullptr;
+    return flat(unwrap<QField3D>(self).biaxiality_p());
+}
+
+std::string q_repr(const QField3D& q) {
+    return "QField3D(nx=" + fmt::integer(q.nx()) + ", ny=" + fmt::integer(q.ny()) + ", nz=" + fmt::integer(q.nz()) +
+           ", dx=" + fmt::fixed(q.dx(), 3) + ", <S>=" + fmt::fixed(q.mean_s(), 4) + ")";
+}
+
+constexpr MethodSpec q_methods[] = {
+    static_method<q_zeros>(kZeros, "All-zero 3D Q-tensor field."),
+    static_method<q_uniform>(kQUniform,
+                             "Uniform 3D Q-tensor field. Provide the five independent components\n"
+                             "q11, q12, q13, q22, q23 explicitly; q33 = -(q11+q22) is recovered on demand."),
+    static_method<q_random>(kQRandom,
+                            "Small-amplitude random perturbation around zero.\n\n"
+                            "Each component is drawn uniformly from [-amplitude, amplitude].\n"
+                            "amplitude must be positive with 2*amplitude finite (ValueError otherwise)."),
+    static_method<q_from_numpy>(kFromNumpy,
+                                "Import from a float64 array of shape (nx*ny*nz, 5) (any strides; the data are "
+                                "copied)."),
+    method<q_scalar_order>(kScalarOrder,
+                           "Scalar order parameter S = 1.5 * lambda_max at each vertex, shape (nx*ny*nz,).\n"
+                           "NaN at a vertex with a non-finite component."),
+    method<q_biaxiality>(kBiaxiality,
+                         "Biaxiality parameter P = lambda_mid - lambda_min at each vertex, shape (nx*ny*nz,)."),
+    nullary<QField3D, "mean_s", &QField3D::mean_s>("Mean scalar order parameter over the whole field."),
+    nullary<QField3D, "max_norm", &QField3D::max_norm>(
+        "Largest Frobenius norm of Q over the vertices (q33 counted once, NaN skipped; 0 when empty)."),
+};
+
+PyGetSetDef q_getset[] = {
+    {"q", &get_values<QField3D>, nullptr,
+     "Q components as a numpy array of shape (nx, ny, nz, 5), in the order q11, q12, q13, q22, q23.\n"
+     "Access individual components in Python: arr[..., 0] = q11, arr[..., 1] = q12, etc.",
+     const_cast<char*>("q")},
+    grid_entry<QField3D>(0),
+    grid_entry<QField3D>(1),
+    grid_entry<QField3D>(2),
+    grid_entry<QField3D>(3),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- ScalarField3D ----------------------------------------------------------------
+
+constexpr auto kSUniform = sig("uniform", {"nx", "ny", "nz", "dx", "val"});
+
+PyObject* s_zeros(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz;
+    double dx;
+    if (!parse(kZeros, a, n, kw, nx, ny, nz, dx)) return nullptr;
+    return wrap(ScalarField3D::zeros(nx, ny, nz, dx));
+}
+
+PyObject* s_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz;
+    double dx, val;
+    if (!parse(kSUniform, a, n, kw, nx, ny, nz, dx, val)) return nullptr;
+    return wrap(ScalarField3D::uniform(nx, ny, nz, dx, val));
+}
+
+PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    NdArray<1> arr;
+    std::uint64_t nx, ny, nz;
+    double dx;
+    if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
+    if (!holds_vertices(static_cast<std::uint64_t>(arr.size()), nx, ny, nz))
+        return raise(PyExc_ValueError, "expected array of length " + kestrin::vertex_count_text(nx, ny, nz) + ", got " +
+                                           fmt::integer(static_cast<std::int64_t>(arr.size())));
+    return wrap(ScalarField3D(kestrin::grid3d(nx, ny, nz, dx), arr.values()));
+}
+
+std::string s_repr(const ScalarField3D& f) {
+    return "ScalarField3D(nx=" + fmt::integer(f.nx()) + ", ny=" + fmt::integer(f.ny()) +
+           ", nz=" + fmt::integer(f.nz()) + ", dx=" + fmt::fixed(f.dx(), 3) + ", mean=" + fmt::fixed(f.mean(), 4) + ")";
+}
+
+constexpr MethodSpec s_methods[] = {
+    static_method<s_zeros>(kZeros, "All-zero 3D scalar field."),
+    static_method<s_uniform>(kSUniform, "Uniform 3D scalar field with every vertex set to `val`."),
+    static_method<s_from_numpy>(kFromNumpy,
+                                "Import from a 1D float64 array of length nx*ny*nz (any stride; the data are copied)."),
+    nullary<ScalarField3D, "mean", &ScalarField3D::mean>("Mean value over all vertices."),
+    nullary<ScalarField3D, "max", &ScalarField3D::max>("Maximum value over all vertices."),
+};
+
+PyGetSetDef s_getset[] = {
+    {"phi", &get_values<ScalarField3D>, nullptr,
+     "Scalar values as a flat 1D numpy array of length nx*ny*nz.\nReshape in Python to (nx, ny, nz) as needed.",
+     const_cast<char*>("phi")},
+    grid_entry<ScalarField3D>(0),
+    grid_entry<ScalarField3D>(1),
+    grid_entry<ScalarField3D>(2),
+    grid_entry<ScalarField3D>(3),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- VelocityField3D --------------------------------------------------------------
+
+constexpr auto kVUniform = sig("uniform", {"nx", "ny", "nz", "dx", "u"});
+
+PyObject* v_zeros(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz;
+    double dx;
+    if (!parse(kZeros, a, n, kw, nx, ny, nz, dx)) return nullptr;
+    return wrap(VelocityField3D::zeros(nx, ny, nz, dx));
+}
+
+PyObject* v_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    std::uint64_t nx, ny, nz;
+    double dx;
+    FloatSeq u;
+    if (!parse(kVUniform, a, n, kw, nx, ny, nz, dx, u)) return nullptr;
+    if (u.values.size() != 3)
+        return raise(PyExc_ValueError, "argument 'u': expected exactly three floats, got " +
+                                           fmt::integer(std::uint64_t{u.values.size()}));
+    return wrap(VelocityField3D::uniform(nx, ny, nz, dx, {u.values[0], u.values[1], u.values[2]}));
+}
+
+std::string v_repr(const VelocityField3D& v) {
+    return "VelocityField3D(nx=" + fmt::integer(v.nx()) + ", ny=" + fmt::integer(v.ny()) +
+           ", nz=" + fmt::integer(v.nz()) + ", dx=" + fmt::fixed(v.dx(), 3) + ")";
+}
+
+constexpr MethodSpec v_methods[] = {
+    static_method<v_zeros>(kZeros, "All-zero 3D velocity field."),
+    static_method<v_uniform>(kVUniform,
+                             "Uniform 3D velocity field. Provide the three velocity components [ux, uy, uz]."),
+};
+
+PyGetSetDef v_getset[] = {
+    {"u", &get_values<VelocityField3D>, nullptr,
+     "Velocity components as a numpy array of shape (nx, ny, nz, 3).\n"
+     "Access individual components in Python: arr[..., 0] = ux, arr[..., 1] = uy, arr[..., 2] = uz.",
+     const_cast<char*>("u")},
+    grid_entry<VelocityField3D>(0),
+    grid_entry<VelocityField3D>(1),
+    grid_entry<VelocityField3D>(2),
+    grid_entry<VelocityField3D>(3),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+bool add_fields3d(PyObject* module) {
+    ClassSpec q{
+        .name = "QField3D",
+        .doc =
+            "3D Q-tensor field with numpy interop.\n\n"
+            "Internally a flat array of five-component vertex values (q11, q12, q13, q22, q23) with\n"
+            "linear index \"k = (i*ny + j)*nz + l\"; numpy conversions use a (nx*ny*nz, 5) float64 array,\n"
+            "the `.q` property returns a (nx, ny, nz, 5) array, and scalar observables have shape\n"
+            "(nx*ny*nz,), to be reshaped in Python to (nx, ny, nz).",
+        .methods = q_methods,
+        .getset = q_getset,
+        .repr = &repr<QField3D, &q_repr>,
+        .len = &length<QField3D>,
+        .pickle = picklable<QField3D>(),
+    };
+    ClassSpec s{
+        .name = "ScalarField3D",
+        .doc =
+            "3D scalar field with numpy interop.\n\n"
+            "One value per vertex, linear index \"k = (i*ny + j)*nz + l\".\n"
+            "The `.phi` property returns a flat 1D array of length nx*ny*nz.",
+        .methods = s_methods,
+        .getset = s_getset,
+        .repr = &repr<ScalarField3D, &s_repr>,
+        .len = &length<ScalarField3D>,
+        .pickle = picklable<ScalarField3D>(),
+    };
+    ClassSpec v{
+        .name = "VelocityField3D",
+        .doc =
+            "3D velocity field with numpy interop.\n\n"
+            "Three components (ux, uy, uz) per vertex, linear index \"k = (i*ny + j)*nz + l\".\n"
+            "The `.u` property returns a (nx, ny, nz, 3) array.",
+        .methods = v_methods,
+        .getset = v_getset,
+        .repr = &repr<VelocityField3D, &v_repr>,
+        .len = &length<VelocityField3D>,
+        .pickle = picklable<VelocityField3D>(),
+    };
+    return add_class<QField3D>(module, q) && add_class<VelocityField3D>(module, v) &&
+           add_class<ScalarField3D>(module, s);
+}
+
+}  // namespace kpy

@@ -1,0 +1,117 @@
+// The two 3D run functions.
+#include <cstring>
+
+#include "core/numfmt.hpp"
+#include "fd/runs/runs3d.hpp"
+#include "python/args.hpp"
+#include "python/members.hpp"
+#include "python/registration.hpp"
+#include "python/run_monitor_py.hpp"
+
+namespace kpy {
+namespace {
+
+using namespace kestrin;
+
+// An output directory: a str, encoded as the os functions encode paths; an
+// embedded NUL is a ValueError, as they raise it.
+struct DirText {
+    std::string path;
+};
+
+bool convert(PyObject* o, const char* name, DirText& out) {
+    if (!PyUnicode_Check(o))
+        return argument_error(name, PyExc_TypeError, std::string("expected str, got ") + Py_TYPE(o)->tp_name);
+    Ref bytes = Ref::steal(PyUnicode_EncodeFSDefault(o));
+    if (!bytes) return reraise_with_argument(name);
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &len) < 0) return reraise_with_argument(name);
+    if (std::memchr(data, '\0', static_cast<std::size_t>(len)))
+        return argument_error(name, PyExc_ValueError, "embedded null byte");
+    out.path.assign(data, static_cast<std::size_t>(len));
+    return true;
+}
+
+std::string grid_text(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    return fmt::integer(nx) + "x" + fmt::integer(ny) + "x" + fmt::integer(nz);
+}
+
+// The files are headed with the record's grid, so a field on another grid
+// would write headers that do not match its data: refused before any work.
+template <class F>
+bool on_record_grid(const char* name, const F& f, const ActiveNematicParams3D& p) {
+    if (f.grid().same_extents(grid3d(p.nx, p.ny, p.nz, p.dx))) return true;
+    raise(PyExc_ValueError, std::string(name) + " grid " + grid_text(f.nx(), f.ny(), f.nz()) +
+                                " does not match the params grid " + grid_text(p.nx, p.ny, p.nz));
+    return false;
+}
+
+// Disclination tracking has no line reader yet.
+bool tracking_available(bool track_defects) {
+    if (!track_defects) return true;
+    raise(PyExc_NotImplementedError, "track_defects=True: disclination line tracking is not available yet");
+    return false;
+}
+
+constexpr auto kRunDry =
+    sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects"});
+constexpr auto kRunBech =
+    sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir", "track_defects"});
+
+PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    const QField3D* q;
+    const ActiveNematicParams3D* p;
+    std::uint64_t n_steps, snap_every;
+    DirText out_dir;
+    bool track;
+    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track)) return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !tracking_available(track)) return nullptr;
+    PyRunMonitor monitor;
+    DryRun3D run = run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, nullptr, &monitor);
+    if (monitor.stopped()) return nullptr;
+    Ref qo = Ref::steal(wrap(std::move(run.q)));
+    Ref so = Ref::steal(qo ? to_list(run.stats, [](const SnapStats3D& s) { return wrap(s); }) : nullptr);
+    if (!so) return nullptr;
+    return PyTuple_Pack(2, qo.get(), so.get());
+}
+
+PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    const QField3D* q;
+    const ScalarField3D* phi;
+    const ActiveNematicParams3D* p;
+    std::uint64_t n_steps, snap_every;
+    DirText out_dir;
+    bool track;
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track)) return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) || !tracking_available(track))
+        return nullptr;
+    PyRunMonitor monitor;
+    BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, nullptr, &monitor);
+    if (monitor.stopped()) return nullptr;
+    Ref qo = Ref::steal(wrap(std::move(run.q)));
+    Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
+    Ref so = Ref::steal(po ? to_list(run.stats, [](const BechStats3D& s) { return wrap(s); }) : nullptr);
+    if (!so) return nullptr;
+    return PyTuple_Pack(3, qo.get(), po.get(), so.get());
+}
+
+constexpr MethodSpec functions[] = {
+    function<run_dry>(kRunDry,
+                      "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
+                      "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                      "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot."),
+    function<run_bech>(kRunBech,
+                       "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
+                       "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                       "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot."),
+};
+
+}  // namespace
+
+bool add_runs3d(PyObject* module) {
+    static PyMethodDef* const table = method_table(functions);
+    return add_functions(module, table);
+}
+
+}  // namespace kpy

@@ -1,0 +1,251 @@
+import json
+import math
+import os
+import pathlib
+import subprocess
+import sys
+import types
+
+import numpy as np
+import pytest
+
+import kestrin
+from conftest import make_params3d
+from xoshiro import Xoshiro
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "cases"))
+import reference3d as ref  # noqa: E402
+
+HEADER = {5: 128, 1: 128, 3: 128}
+
+
+def consts(p, **extra):
+    """The record's constants as a plain namespace for the NumPy reference."""
+    names = ["dt", "k_r", "gamma_r", "zeta_eff", "eta", "a_landau", "c_landau", "b_landau", "lambda_", "chi_a",
+             "b0", "omega_b", "chi_ms", "kappa_ch", "a_ch", "b_ch", "m_l"]
+    return types.SimpleNamespace(**{n: getattr(p, n) for n in names}, **extra)
+
+
+def load(d, name):
+    return np.load(d / name)[..., 0] if name.startswith("phi") else np.load(d / name)
+
+
+def test_dry_steps_match_numpy_from_the_previous_snapshot(tmp_path):
+    # Cubic term, both rotating fields on, a grid that is not a cube.
+    p = make_params3d(nx=6, ny=5, nz=4, dx=0.8, b_landau=0.7, chi_a=0.5, b0=1.3, omega_b=2.0, epsilon_a=0.4,
+                      e0=0.9, omega_e=-3.0)
+    q0 = kestrin.QField3D.random_perturbation(6, 5, 4, 0.8, 0.3, 5)
+    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 3, 1, str(tmp_path), False)
+    c = consts(p, epsilon_a=0.4, e0=0.9, omega_e=-3.0)
+    prev = q0.q
+    for s in (1, 2, 3):
+        got = load(tmp_path, f"q_{s:06}.npy")
+        want = ref.dry_step(prev, c, 0.8, (s - 1) * p.dt)  # a step sees the time at its start
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-14)
+        prev = got
+    np.testing.assert_array_equal(q.q, prev)
+    assert [r.time for r in stats] == [p.dt, 2 * p.dt, 3 * p.dt]
+
+
+def test_bech_steps_match_numpy_from_the_previous_snapshot(tmp_path):
+    p = make_params3d(nx=6, ny=4, nz=5, dx=1.1, b_landau=0.3, zeta_eff=1.5, lambda_=0.8, chi_a=0.2, omega_b=1.0,
+                      dt=0.02)
+    q0 = kestrin.QField3D.random_perturbation(6, 4, 5, 1.1, 0.4, 9)
+    phi0 = kestrin.ScalarField3D.from_numpy(np.random.default_rng(1).uniform(-0.5, 0.5, 120), 6, 4, 5, 1.1)
+    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 2, 1, str(tmp_path), False)
+    c = consts(p)
+    prev_q, prev_phi = q0.q, phi0.phi.reshape(6, 4, 5)
+    for s in (1, 2):
+        wq, wphi, wu = ref.bech_step(prev_q, prev_phi, c, 1.1, (s - 1) * p.dt)
+        gq, gphi, gu = (load(tmp_path, f"{n}_{s:06}.npy") for n in ("q", "phi", "vel"))
+        np.testing.assert_allclose(gu, wu, rtol=0, atol=1e-13)
+        np.testing.assert_allclose(gq, wq, rtol=0, atol=1e-13)
+        np.testing.assert_allclose(gphi, wphi, rtol=0, atol=1e-13)
+        prev_q, prev_phi = gq, gphi
+    assert np.abs(gu).max() > 1e-4  # the flow is not trivially zero
+    np.testing.assert_array_equal(q.q, prev_q)
+    np.testing.assert_array_equal(phi.phi, prev_phi.ravel())
+    assert stats[1].mean_phi == pytest.approx(phi0.mean(), abs=1e-15)  # phi is conserved
+
+
+def test_noise_is_the_seeded_stream_of_each_step(tmp_path):
+    # Q = 0 is a fixed point without fields, so after the first step only the noise is left.
+    p = make_params3d(nx=2, ny=2, nz=2, noise_amp=0.3)
+    q, _ = kestrin.run_dry_active_nematic_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), p, 1, 0, str(tmp_path), False)
+    g = Xoshiro(0 ^ 0xDEADBEEFCAFE1234)
+    a = math.sqrt(p.dt) * 0.3
+    want = [[a * x for x in g.five()] for _ in range(8)]
+    np.testing.assert_array_equal(q.q.reshape(8, 5), want)
+    q2, phi2, _ = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), kestrin.ScalarField3D.zeros(2, 2, 2, 1.0),
+                                      p, 1, 0, str(tmp_path), False)
+    g = Xoshiro(0 ^ 0xDEADBEEFCAFE5678)
+    np.testing.assert_allclose(q2.q.reshape(8, 5), [[a * x for x in g.five()] for _ in range(8)], atol=1e-17)
+
+
+@pytest.mark.parametrize("n_steps, snap_every, steps", [(10, 5, [5, 10]), (10, 3, [3, 6, 9]), (0, 5, []),
+                                                         (4, 0, [])])
+def test_snapshot_schedule_and_files(tmp_path, n_steps, snap_every, steps):
+    p = make_params3d(nx=3, ny=2, nz=4)
+    q0 = kestrin.QField3D.random_perturbation(3, 2, 4, 1.0, 0.1, 3)
+    phi0 = kestrin.ScalarField3D.uniform(3, 2, 4, 1.0, 0.2)
+    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, n_steps, snap_every, str(tmp_path), False)
+    assert [round(r.time / p.dt) for r in stats] == steps
+    names = sorted([f"{n}_{s:06}.npy" for s in steps for n in ("q", "phi", "vel")] + ["stats.json"])
+    assert sorted(os.listdir(tmp_path)) == names
+    if not steps:
+        assert (tmp_path / "stats.json").read_text() == "[]"
+        return
+    last = steps[-1]
+    for name, shape in (("q", (3, 2, 4, 5)), ("phi", (3, 2, 4, 1)), ("vel", (3, 2, 4, 3))):
+        raw = (tmp_path / f"{name}_{last:06}.npy").read_bytes()
+        header = "{'descr': '<f8', 'fortran_order': False, 'shape': " + str(shape) + ", }"
+        assert raw[:10] == b"\x93NUMPY\x01\x00" + (118).to_bytes(2, "little")
+        assert raw[10:128] == (header + " " * (117 - len(header)) + "\n").encode()
+        assert len(raw) == 128 + 8 * 24 * shape[3]
+    if last == n_steps:
+        np.testing.assert_array_equal(np.load(tmp_path / f"q_{last:06}.npy"), q.q)
+        np.testing.assert_array_equal(np.load(tmp_path / f"phi_{last:06}.npy").ravel(), phi.phi)
+
+
+def test_stats_json_text(tmp_path):
+    p = make_params3d(nx=3, ny=3, nz=3)
+    q0 = kestrin.QField3D.random_perturbation(3, 3, 3, 1.0, 0.2, 1)
+    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 4, 2, str(tmp_path), False)
+    text = (tmp_path / "stats.json").read_text()
+    records = json.loads(text)
+    assert text == json.dumps(records, indent=2)  # the layout, key order and number forms
+    assert list(records[0]) == ["time", "mean_s", "biaxiality_p", "disclination_threshold", "n_disclination_lines",
+                                "n_disclination_loops", "total_line_length", "mean_line_curvature",
+                                "mean_surface_mean_curvature", "mean_surface_gaussian_curvature", "mean_cos_beta",
+                                "max_speed", "mean_speed"]
+    assert text.startswith('[\n  {\n    "time": 0.02,\n    "mean_s": ')
+    assert text.endswith('    "mean_speed": 0.0\n  }\n]')
+    for rec, st in zip(records, stats):
+        assert type(rec["n_disclination_lines"]) is int and type(rec["max_speed"]) is float
+        assert (rec["time"], rec["mean_s"], rec["biaxiality_p"]) == (st.time, st.mean_s, st.biaxiality_p)
+        assert rec["disclination_threshold"] == rec["total_line_length"] == rec["mean_cos_beta"] == 0.0
+    assert not hasattr(stats[0], "max_speed")
+    assert repr(stats[0]).startswith("SnapStats3D(time=0.0200, mean_s=")
+    _, _, bstats = kestrin.run_bech_3d(q0, kestrin.ScalarField3D.zeros(3, 3, 3, 1.0), p, 2, 2, str(tmp_path), False)
+    brec = json.loads((tmp_path / "stats.json").read_text())
+    assert list(brec[0])[:5] == ["time", "mean_s", "biaxiality_p", "mean_phi", "disclination_threshold"]
+    assert len(brec[0]) == 12 and abs(brec[0]["mean_phi"]) < 1e-18  # phi driven by Tr Q^2, mean conserved
+
+
+def test_missing_directory_warns_per_file_and_completes(tmp_path, capfd):
+    p = make_params3d(nx=2, ny=2, nz=2)
+    missing = tmp_path / "no" / "such"
+    q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), kestrin.ScalarField3D.zeros(2, 2, 2, 1.0),
+                                        p, 4, 2, str(missing), False)
+    lines = capfd.readouterr().err.splitlines()
+    assert len(stats) == 2 and not missing.exists()
+    assert lines == [f"[runner_3d] warn: failed to write {missing}/{n}_{s:06}.npy: No such file or directory"
+                     for s in (2, 4) for n in ("q", "phi", "vel")]
+
+
+def test_empty_out_dir_is_the_current_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    kestrin.run_dry_active_nematic_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), make_params3d(nx=2, ny=2, nz=2), 1, 1,
+                                      "", False)
+    assert sorted(os.listdir(tmp_path)) == ["q_000001.npy", "stats.json"]
+
+
+def test_diverged_run_keeps_its_records(tmp_path):
+    # dt far beyond the explicit limit: Q overflows to inf and NaN within a few steps.
+    p = make_params3d(nx=3, ny=3, nz=3)
+    p.dt = 50.0
+    q0 = kestrin.QField3D.random_perturbation(3, 3, 3, 1.0, 0.5, 2)
+    with pytest.warns(RuntimeWarning, match="became non-finite"):
+        q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 12, 4, str(tmp_path), False)
+    assert len(stats) == 3 and math.isnan(stats[-1].mean_s) and math.isnan(stats[-1].biaxiality_p)
+    rec = json.loads((tmp_path / "stats.json").read_text())
+    assert rec[-1]["mean_s"] is None and rec[-1]["biaxiality_p"] is None
+    assert '"mean_s": null' in (tmp_path / "stats.json").read_text()
+
+
+def test_empty_grid_runs(tmp_path):
+    p = make_params3d()
+    p.nx = p.ny = p.nz = 0
+    q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(0, 0, 0, 1.0), kestrin.ScalarField3D.zeros(0, 0, 0, 1.0),
+                                        p, 2, 1, str(tmp_path), False)
+    assert len(q) == 0 and len(stats) == 2 and math.isnan(stats[0].mean_s) and math.isnan(stats[0].mean_phi)
+    assert json.loads((tmp_path / "stats.json").read_text())[0]["mean_s"] is None
+    assert np.load(tmp_path / "q_000001.npy").shape == (0, 0, 0, 5)
+
+
+def _bech_args(tmp_path):
+    p = make_params3d(nx=2, ny=2, nz=2)
+    return dict(q_init=kestrin.QField3D.zeros(2, 2, 2, 1.0), phi_init=kestrin.ScalarField3D.zeros(2, 2, 2, 1.0),
+                params=p, n_steps=1, snap_every=1, out_dir=str(tmp_path), track_defects=False)
+
+
+# Each row breaks the call in one or more ways; the first broken argument in
+# signature order, then the grids, then tracking, decide the exception.
+@pytest.mark.parametrize("changes, exc, text", [
+    (dict(q_init=kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), n_steps=-1), TypeError, "argument 'q_init': "),
+    (dict(n_steps=-1, out_dir=None), OverflowError, "argument 'n_steps': "),
+    (dict(snap_every=1.5), TypeError, "argument 'snap_every': "),
+    (dict(out_dir=None, track_defects=1), TypeError, "argument 'out_dir': "),
+    (dict(out_dir=b"out"), TypeError, "argument 'out_dir': "),
+    (dict(out_dir="a\0b", q_init=kestrin.QField3D.zeros(3, 2, 2, 1.0)), ValueError, "embedded null byte"),
+    (dict(track_defects=1), TypeError, "argument 'track_defects': "),
+    (dict(q_init=kestrin.QField3D.zeros(3, 2, 2, 1.0), track_defects=True), ValueError,
+     "q_init grid 3x2x2 does not match the params grid 2x2x2"),
+    (dict(phi_init=kestrin.ScalarField3D.zeros(2, 2, 1, 1.0), track_defects=True), ValueError,
+     "phi_init grid 2x2x1 does not match the params grid 2x2x2"),
+    (dict(track_defects=True), NotImplementedError, "track_defects"),
+])
+def test_validation_order_and_nothing_written(tmp_path, changes, exc, text):
+    args = _bech_args(tmp_path)
+    args.update(changes)
+    with pytest.raises(exc) as e:
+        kestrin.run_bech_3d(**args)
+    assert text in str(e.value)
+    assert os.listdir(tmp_path) == []
+    dry = {k: v for k, v in args.items() if k != "phi_init"}
+    if "phi_init" not in changes:
+        with pytest.raises(exc):
+            kestrin.run_dry_active_nematic_3d(**dry)
+
+
+def test_record_spacing_may_differ_from_the_fields(tmp_path):
+    p = make_params3d(nx=2, ny=2, nz=2, dx=2.0)
+    q, _ = kestrin.run_dry_active_nematic_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), p, 1, 1, str(tmp_path), False)
+    assert q.dx == 1.0
+
+
+_THREAD_SCRIPT = """
+import sys, kestrin
+p = kestrin.ActiveNematicParams3D.default_test()
+p.noise_amp = 0.05
+p.nx, p.ny, p.nz = 12, 10, 8
+q0 = kestrin.QField3D.random_perturbation(12, 10, 8, 1.0, 0.2, 4)
+q, _ = kestrin.run_dry_active_nematic_3d(q0, p, 20, 0, sys.argv[1], False)
+phi0 = kestrin.ScalarField3D.uniform(12, 10, 8, 1.0, 0.1)
+qb, phi, _ = kestrin.run_bech_3d(q0, phi0, p, 5, 0, sys.argv[1], False)
+sys.stdout.write((q.q.tobytes() + qb.q.tobytes() + phi.phi.tobytes()).hex())
+"""
+
+
+def test_one_and_two_threads_give_identical_bits(tmp_path):
+    outs = []
+    for threads in ("1", "2"):
+        env = dict(os.environ, OMP_NUM_THREADS=threads)
+        outs.append(subprocess.run([sys.executable, "-c", _THREAD_SCRIPT, str(tmp_path)], env=env, check=True,
+                                   capture_output=True, text=True).stdout)
+    assert outs[0] == outs[1] and len(outs[0]) > 0
+
+
+def _forked_run(seed):
+    p = kestrin.ActiveNematicParams3D.default_test()
+    p.nx, p.ny, p.nz = 8, 8, 8
+    q0 = kestrin.QField3D.random_perturbation(8, 8, 8, 1.0, 0.1, seed)
+    return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, os.devnull + "-dir", False)[0].q.tobytes()
+
+
+def test_fork_pool_steps_after_the_parent(tmp_path):
+    import multiprocessing
+    parent = [_forked_run(s) for s in (1, 2)]  # the parent steps first
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        children = pool.map_async(_forked_run, [1, 2]).get(timeout=60)
+    assert children == parent
