@@ -12,11 +12,12 @@ bool add_class_impl(PyObject* module, const ClassSpec& desc, std::size_t basicsi
                     PyTypeObject*& cache) {
     if (!cache) {
         // PyType_FromSpec copies the docstring; the method table it keeps.
-        const std::string doc =
-            desc.ctor.sig.name ? text_signature(desc.ctor.sig, Receiver::none) + desc.doc : std::string(desc.doc);
+        // A class without a docstring (doc nullptr) gets no tp_doc slot.
+        const std::string body = desc.doc ? desc.doc : "";
+        const std::string doc = desc.ctor.sig.name ? text_signature(desc.ctor.sig, Receiver::none) + body : body;
         std::vector<PyType_Slot> slots;
         slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
-        slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
+        if (desc.doc || desc.ctor.sig.name) slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
         std::vector<MethodSpec> methods(desc.methods.begin(), desc.methods.end());
         if (desc.pickle) {
             const std::vector<MethodSpec> dunders = pickle_methods(*desc.pickle);

@@ -14,6 +14,9 @@ bool register_3d(PyObject* module);
 // The braid group: BraidWord, then the four defect and braid functions.
 bool register_braid(PyObject* module);
 
+// The mesh group: PlaneCurve, ConfinedMesh, then confined_mesh.
+bool register_mesh(PyObject* module);
+
 // Per-file pieces of the 2D group.
 bool add_params2d(PyObject* module);
 bool add_fields2d(PyObject* module);       // QField2D, ScalarField2D, VelocityField2D

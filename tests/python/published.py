@@ -18,6 +18,9 @@ GROUPS = [
      ["BraidWord"],
      ["braid_detect_defects", "braid_detect_defects_winding", "braid_word_from_frames",
       "braid_topological_entropy"]),
+    ("mesh",
+     ["PlaneCurve", "ConfinedMesh"],
+     ["confined_mesh"]),
 ]
 
 CLASSES = [name for _, classes, _ in GROUPS for name in classes]
@@ -27,4 +30,5 @@ PUBLIC_NAMES = [name for _, classes, functions in GROUPS for name in classes + f
 # registration order; calling the class itself is refused.
 NO_CONSTRUCTOR = ["QField2D", "ScalarField2D", "VelocityField2D", "SnapStats", "BechStats", "DefectInfo",
                   "QField3D", "VelocityField3D", "ScalarField3D", "SnapStats3D", "BechStats3D", "DisclinationLine",
-                  "DisclinationCurve", "DisclinationEvent"]
+                  "DisclinationCurve", "DisclinationEvent",
+                  "PlaneCurve", "ConfinedMesh"]

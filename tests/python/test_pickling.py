@@ -78,6 +78,10 @@ def make_instances():
         "DisclinationLine": line,
         "DisclinationCurve": curves[0],
         "DisclinationEvent": event,
+        "PlaneCurve": kestrin.PlaneCurve.from_callable(lambda u: (2 * np.cos(u), np.sin(u)), samples=16,
+                                                       period=3.0, features=[1.5]),
+        "ConfinedMesh": kestrin.confined_mesh(kestrin.PlaneCurve.epitrochoid(2.0, d=0.8, r=6.0), h_bulk=1.0,
+                                              h_min=0.3, smooth_passes=1),
     }
 
 
