@@ -79,7 +79,7 @@ run_sanitized() {
     local preload
     preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
     (cd tests/python && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0 \
-        UBSAN_OPTIONS=print_stacktrace=1 \
+        UBSAN_OPTIONS=print_stacktrace=1 KESTRIN_SANITIZED=1 \
         PYTHONPATH="$PWD/../../build/asan/src/python" "$PY" -m pytest -q . \
         --ignore=test_stubs.py --ignore=test_sweep.py)
 }

@@ -1,4 +1,5 @@
 """Wall curves, the confined mesher and the mesh's Python face."""
+import os
 import math
 import threading
 
@@ -124,7 +125,11 @@ def _raise(u):
     (lambda: PlaneCurve.epitrochoid(2).point(float("nan")), ValueError, "u must be finite"),
     (lambda: PlaneCurve.epitrochoid(2).curvature_radius(float("inf")), ValueError, "u must be finite"),
     (lambda: PlaneCurve.epitrochoid(2).sample(0), ValueError, "n must be positive"),
-    (lambda: PlaneCurve.epitrochoid(2).sample(10**12), MemoryError, ""),
+    # A real allocation of 16 TB: the sanitizers' allocator ends the process
+    # on it instead of failing the allocation, so it is left out under them.
+    pytest.param(lambda: PlaneCurve.epitrochoid(2).sample(10**12), MemoryError, "",
+                 marks=pytest.mark.skipif(os.environ.get("KESTRIN_SANITIZED") == "1",
+                                          reason="impossible allocations abort under the sanitizers")),
 ])
 def test_curve_errors(call, exc, text):
     with pytest.raises(exc) as e:
