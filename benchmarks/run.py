@@ -28,7 +28,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "dry3d",
-         "bech3d", "mesh"]
+         "bech3d", "mesh", "lines3d", "run3d_split"]
 
 
 def best_time(fn, rounds, min_seconds):

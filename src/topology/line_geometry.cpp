@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include <Eigen/LU>
@@ -156,11 +157,18 @@ struct SiteRef {
 class SiteHash {
 public:
     SiteHash(std::span<const DisclinationCurve> curves, double h) : h_(h) {
+        tame_ = std::isfinite(h) && h > 0;
         for (std::size_t c = 0; c < curves.size(); ++c)
-            for (const DisclinationSite& s : curves[c].sites)
+            for (const DisclinationSite& s : curves[c].sites) {
                 cells_[cell_of(s.position, h)].push_back({c, &s.position});
+                for (double v : s.position) tame_ = tame_ && std::abs(v) <= 1e150;
+            }
     }
     double cell_size() const { return h_; }
+    // Every position finite and small enough that squared distances neither
+    // overflow nor turn NaN, on a usable cell size: cells can then be skipped
+    // by their distance bound.
+    bool tame() const { return tame_; }
     const std::vector<SiteRef>* at(const CellKey& k) const {
         auto it = cells_.find(k);
         return it == cells_.end() ? nullptr : &it->second;
@@ -168,19 +176,53 @@ public:
 
 private:
     double h_;
+    bool tame_ = false;
     std::unordered_map<CellKey, std::vector<SiteRef>, CellKeyHash> cells_;
 };
+
+// A lower bound on the squared distance from p (in home cell `home`) to any
+// position hashed into the cell at offset o, a little below the exact gap so
+// that the rounding of the cell assignment and of the distances cannot make
+// it exceed a distance computed later.
+double cell_gap_bound(const Vec3& p, const CellKey& home, const std::int64_t o[3], double h) {
+    const std::int64_t k[3] = {home.x, home.y, home.z};
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (o[a] == 0) continue;
+        const double lo = static_cast<double>(k[a]) * h;
+        const double face = o[a] < 0 ? p[a] - lo : (lo + h) - p[a];
+        const double far = static_cast<double>(o[a] < 0 ? -o[a] - 1 : o[a] - 1) * h;
+        const double gap = std::max(0.0, face + far - 1e-6 * h);
+        sum += gap * gap;
+    }
+    return sum * (1.0 - 1e-9);
+}
 
 // The curve of the nearest site to p within the cube of hash cells of
 // radius r round p's cell (x offset outermost, then y, then z; entries in
 // insertion order; the first found wins a tie), or -1 when there is none.
+// The answer is the first entry, in that order, of those at the least
+// distance, so a cell whose every entry is farther than a distance already
+// known (the home cell's nearest, then the best so far) cannot hold it and
+// is skipped; this needs a tame hash and home cell coordinates small enough
+// (below 2^20) for the bound's arithmetic, otherwise every cell is scanned.
 std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r) {
-    const CellKey home = cell_of(p, hash.cell_size());
+    const double h = hash.cell_size();
+    const CellKey home = cell_of(p, h);
+    constexpr std::int64_t kSmall = std::int64_t{1} << 20;
+    const bool prune = hash.tame() && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
+                       std::abs(home.x) < kSmall && std::abs(home.y) < kSmall && std::abs(home.z) < kSmall;
+    double bound = std::numeric_limits<double>::infinity();
+    if (prune)
+        if (const std::vector<SiteRef>* entries = hash.at(home))
+            for (const SiteRef& e : *entries) bound = std::min(bound, squared_distance(*e.position, p));
     std::ptrdiff_t best = -1;
     double best_d = 0;
     for (std::int64_t ox = -r; ox <= r; ++ox)
         for (std::int64_t oy = -r; oy <= r; ++oy)
             for (std::int64_t oz = -r; oz <= r; ++oz) {
+                const std::int64_t o[3] = {ox, oy, oz};
+                if (prune && cell_gap_bound(p, home, o, h) > bound) continue;
                 CellKey k;
                 if (!offset_cell(home, ox, oy, oz, k)) continue;
                 const std::vector<SiteRef>* entries = hash.at(k);
@@ -192,6 +234,7 @@ std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r
                         best_d = d;
                     }
                 }
+                if (best >= 0) bound = std::min(bound, best_d);
             }
     return best;
 }

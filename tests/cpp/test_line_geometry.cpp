@@ -2,8 +2,11 @@
 // and the curvature of a level set of s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "topology/line_geometry.hpp"
@@ -186,6 +189,97 @@ TEST(AttachSurfaceCurvature, TubeAroundAStraightLine) {
     one[0].surface_mean_curvature = 7.0;
     attach_surface_curvature(one, flat, g, 0.5);
     EXPECT_EQ(one[0].surface_mean_curvature, 0.0);
+}
+
+
+// Every surface voxel goes to the curve of the nearest site in the first ring
+// of hash cells (4 dx) that holds one, ties to the first entry in the scan
+// order (cell offsets x outermost, then y, then z; entries in insertion
+// order). Sites on a lattice of half spacings make ties common; the
+// reference below enumerates the ring's sites without any hash, and the
+// averages must agree to the bit.
+TEST(AttachSurfaceCurvature, VoxelsGoToTheFirstNearestSiteOfTheFirstRingWithOne) {
+    const double dx = 0.5;
+    const Grid3D g({20, 18, 22}, dx);
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::vector<double> s(g.vertices());
+    for (double& v : s) v = next();
+    const double threshold = 0.4;
+    std::vector<DisclinationCurve> curves(30);
+    for (std::size_t c = 0; c < curves.size(); ++c)
+        for (int k = 0; k < 1 + static_cast<int>(c % 4); ++k) {
+            DisclinationSite site;
+            for (int a = 0; a < 3; ++a) site.position[a] = (std::floor(next() * 56.0) - 8.0) * 0.5 * dx;
+            curves[c].sites.push_back(site);
+        }
+    struct Sum {
+        double h = 0, k = 0;
+        std::uint64_t count = 0;
+    };
+    std::vector<Sum> want(curves.size());
+    const double h = 4.0 * dx;
+    auto cell = [&](double v) { return static_cast<std::int64_t>(std::floor(v / h)); };
+    const std::uint64_t n[3] = {g.nx(), g.ny(), g.nz()};
+    std::size_t ties = 0;
+    for (std::uint64_t i = 0; i < n[0]; ++i)
+        for (std::uint64_t j = 0; j < n[1]; ++j)
+            for (std::uint64_t l = 0; l < n[2]; ++l) {
+                const std::uint64_t at[3] = {i, j, l};
+                if (!(s[g.index(i, j, l)] > threshold)) continue;
+                bool surface = false;
+                for (int a = 0; a < 3; ++a) {
+                    if (at[a] == 0 || at[a] + 1 == n[a]) surface = true;
+                    for (int d : {-1, 1}) {
+                        if (surface) break;
+                        std::uint64_t nb[3] = {i, j, l};
+                        nb[a] = d < 0 ? at[a] - 1 : at[a] + 1;
+                        if (s[g.index(nb[0], nb[1], nb[2])] <= threshold) surface = true;
+                    }
+                }
+                if (!surface) continue;
+                const Vec3 p = {static_cast<double>(i) * dx, static_cast<double>(j) * dx, static_cast<double>(l) * dx};
+                // (distance, ox, oy, oz, insertion rank, curve) of the first ring with a site
+                std::vector<std::tuple<double, std::int64_t, std::int64_t, std::int64_t, std::size_t, std::size_t>> found;
+                for (std::int64_t r = 1; r <= 3 && found.empty(); ++r) {
+                    std::size_t rank = 0;
+                    for (std::size_t c = 0; c < curves.size(); ++c)
+                        for (const DisclinationSite& site : curves[c].sites) {
+                            std::int64_t o[3];
+                            bool in = true;
+                            for (int a = 0; a < 3; ++a) {
+                                o[a] = cell(site.position[a]) - cell(p[a]);
+                                in = in && std::abs(o[a]) <= r;
+                            }
+                            const double ddx = site.position[0] - p[0], ddy = site.position[1] - p[1],
+                                         ddz = site.position[2] - p[2];
+                            if (in) found.emplace_back(ddx * ddx + ddy * ddy + ddz * ddz, o[0], o[1], o[2], rank, c);
+                            ++rank;
+                        }
+                }
+                if (found.empty()) continue;
+                std::sort(found.begin(), found.end());
+                if (found.size() > 1 && std::get<0>(found[1]) == std::get<0>(found[0])) ++ties;
+                const SurfaceCurvature hk = level_set_curvature(s, g, i, j, l);
+                Sum& acc = want[std::get<5>(found[0])];
+                acc.h += hk.mean;
+                acc.k += hk.gaussian;
+                ++acc.count;
+            }
+    ASSERT_GT(ties, 30u);
+    attach_surface_curvature(curves, s, g, threshold);
+    std::size_t filled = 0;
+    for (std::size_t c = 0; c < curves.size(); ++c) {
+        const double hm = want[c].count ? want[c].h / static_cast<double>(want[c].count) : 0.0;
+        const double km = want[c].count ? want[c].k / static_cast<double>(want[c].count) : 0.0;
+        EXPECT_EQ(curves[c].surface_mean_curvature, hm) << "curve " << c;
+        EXPECT_EQ(curves[c].surface_gaussian_curvature, km) << "curve " << c;
+        filled += want[c].count > 0;
+    }
+    EXPECT_GT(filled, 20u);
 }
 
 }  // namespace
