@@ -33,7 +33,7 @@ void FlowStepBuffers::euler_step(QField2D& q, const ActiveNematicParams& p, Lang
 
 StepStats Cartesian2DWet::step(QField2D& q, double) {
     buf_.euler_step(q, params_, active_noise());
-    return StepStats::with_mean_s(q.mean_order_param());
+    return report_mean_ ? StepStats::with_mean_s(q.mean_order_param()) : StepStats{};
 }
 
 StepStats Cartesian2DBech::step(BechState& s, double) {
@@ -46,7 +46,7 @@ StepStats Cartesian2DBech::step(BechState& s, double) {
     }
     k0_->apply(s.q, params_, q_lip_);
     ch_->step(s.phi, q_lip_, buf_.velocity(), params_, s.phi);
-    return StepStats::with_mean_s(s.q.mean_order_param());
+    return report_mean_ ? StepStats::with_mean_s(s.q.mean_order_param()) : StepStats{};
 }
 
 }  // namespace kestrin

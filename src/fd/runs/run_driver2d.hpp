@@ -18,6 +18,9 @@ auto run_model_2d(State& state, const ActiveNematicParams& p, std::uint64_t n_st
     // calls give equal runs; it is drawn from only when noise_amp > 0.
     Physics physics(p, LangevinNoise::per_run_seed(p.nx, p.ny, n_steps));
     Sink sink(p);
+    // A step that can skip its per-step mean order parameter does so unless
+    // the observer reads it.
+    if constexpr (requires { physics.report_mean(false); }) physics.report_mean(Sink::reads_step_mean);
     SimulationRunner::run(RunConfig{n_steps, snap_every, p.dt, false}, state, physics, sink);
     return sink.take();
 }

@@ -46,6 +46,8 @@ private:
 class DrySink : public StatsSink<SnapStats> {
 public:
     using StatsSink::StatsSink;
+    // The snapshots compute their own statistics; the steps' are not read.
+    static constexpr bool reads_step_mean = false;
     void observe(std::uint64_t step, const QField2D& q, const StepStats& last, double t);
 };
 
@@ -58,6 +60,7 @@ struct BechState {
 class BechSink : public StatsSink<BechStats> {
 public:
     using StatsSink::StatsSink;
+    static constexpr bool reads_step_mean = false;
     void observe(std::uint64_t step, const BechState& s, const StepStats& last, double t);
 };
 
