@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
+#include "core/stencil.hpp"
 #include "fd/kernels/beris_edwards2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
@@ -168,23 +169,32 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     const WavenumberTables<2>& waves =
         wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) { t.fill({nx_, ny_}, q.dx()); });
     stresses(q, p);
-    const int n_fields = p.backflow ? 5 : 2;
-    for (int c = 0; c < n_fields; ++c) fft_.forward(real_[c].data(), spec_[c].data());
+    // The component transforms are independent (each plan run on its own
+    // arrays), so they share the threads with the same bits.
+    const std::size_t n_fields = p.backflow ? 5 : 2, ways = parallel_bands(n);
+    parallel_for_chunks(n_fields, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c) fft_.forward(real_[c].data(), spec_[c].data());
+    });
     if (p.backflow)
         velocity_modes<true>(waves, p.eta);
     else
         velocity_modes<false>(waves, p.eta);
-    fft_.inverse(spec_[0].data(), real_[0].data());
-    fft_.inverse(spec_[1].data(), real_[1].data());
 
+    parallel_for_chunks(2, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c) fft_.inverse(spec_[c].data(), real_[c].data());
+    });
+    // Interleaved by vertex ranges, not by component: two threads writing
+    // alternate values would share every cache line.
     const double total = static_cast<double>(nx_ * ny_);
     const double* ux = real_[0].data();
     const double* uy = real_[1].data();
     double* o = out.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        o[2 * k] = ux[k] / total;
-        o[2 * k + 1] = uy[k] / total;
-    }
+    parallel_for_chunks(n, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t k = part.begin; k < part.end; ++k) {
+            o[2 * k] = ux[k] / total;
+            o[2 * k + 1] = uy[k] / total;
+        }
+    });
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {

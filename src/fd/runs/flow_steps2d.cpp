@@ -1,6 +1,7 @@
 #include "fd/runs/flow_steps2d.hpp"
 
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "fd/kernels/beris_edwards2d.hpp"
 
 namespace kestrin {
@@ -19,16 +20,18 @@ void FlowStepBuffers::euler_step(QField2D& q, const ActiveNematicParams& p, Lang
     stokes_->solve(q, p, u_);
     beris_edwards_rhs_into(q, &u_, p, rhs_);
     const double h = p.dt;
+    // One Gaussian pair per vertex, (q1, q2) in vertex order, drawn first so
+    // that the update is one pass: (q + h R) + z per value.
+    if (noise) noise->fill_pairs(noise_, p.noise_amp, h);
     double* d = q.data();
     const double* r = rhs_.data();
-    const std::size_t n = q.size();
-    for (std::size_t i = 0; i < n; ++i) d[i] = d[i] + h * r[i];
-    if (noise) {
-        // One Gaussian pair per vertex, (q1, q2) in vertex order.
-        noise->fill_pairs(noise_, p.noise_amp, h);
-        const double* z = noise_.data();
-        for (std::size_t i = 0; i < n; ++i) d[i] = d[i] + z[i];
-    }
+    const double* z = noise ? noise_.data() : nullptr;
+    parallel_for_chunks(q.size(), parallel_bands(q.size()), [&](const Chunk& band) noexcept {
+        if (z)
+            for (std::size_t i = band.begin; i < band.end; ++i) d[i] = (d[i] + h * r[i]) + z[i];
+        else
+            for (std::size_t i = band.begin; i < band.end; ++i) d[i] = d[i] + h * r[i];
+    });
 }
 
 StepStats Cartesian2DWet::step(QField2D& q, double) {
