@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/stencil.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 #include "spectral/half_spectrum.hpp"
 #include "spectral/wavenumbers.hpp"
 
@@ -107,7 +108,7 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                           const ActiveNematicParams& p) {
-    return run_in_fresh_workspace<CahnHilliardWorkspace2D, ScalarField2D>(
+    return run_in_kept_workspace<CahnHilliardWorkspace2D, ScalarField2D>(
         phi, [&](CahnHilliardWorkspace2D& ws, ScalarField2D& out) { ws.step(phi, q_lip, v, p, out); });
 }
 

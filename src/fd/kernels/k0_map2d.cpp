@@ -5,8 +5,9 @@
 #include <limits>
 #include <numbers>
 
-#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/stencil.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 
 namespace kestrin {
 
@@ -163,7 +164,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
 }
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method) {
-    return run_in_fresh_workspace<K0MapWorkspace2D, QField2D>(
+    return run_in_kept_workspace<K0MapWorkspace2D, QField2D>(
         q_rot, [&](K0MapWorkspace2D& ws, QField2D& out) { ws.apply(q_rot, p, out, method); });
 }
 

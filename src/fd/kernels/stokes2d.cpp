@@ -6,6 +6,7 @@
 #include "core/parallel.hpp"
 #include "core/stencil.hpp"
 #include "fd/kernels/beris_edwards2d.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
 namespace kestrin {
@@ -198,7 +199,7 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {
-    return run_in_fresh_workspace<StokesWorkspace2D, VelocityField2D>(
+    return run_in_kept_workspace<StokesWorkspace2D, VelocityField2D>(
         q, [&](StokesWorkspace2D& ws, VelocityField2D& out) { ws.solve(q, p, out); });
 }
 
