@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "core/stencil.hpp"
 #include "fd/kernels/workspace_pool2d.hpp"
 #include "spectral/half_spectrum.hpp"
@@ -79,8 +80,12 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
         nl[k] = m * lap - adv;
     });
 
-    fft_.forward(phi_.data(), phi_hat_.data());
-    fft_.forward(nonlinear_.data(), nonlinear_hat_.data());
+    // Two independent transforms, one per thread when there are two.
+    parallel_for_chunks(2, parallel_bands(n), [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c)
+            c == 0 ? fft_.forward(phi_.data(), phi_hat_.data())
+                   : fft_.forward(nonlinear_.data(), nonlinear_hat_.data());
+    });
     const EtdFactors& factors =
         factors_.get(BitKey{dx, p.dt, p.m_l, p.kappa_ch, p.a_ch}, [&](EtdFactors& f) { build_factors(f, dx, p); });
     const double* e = factors.e.data();
