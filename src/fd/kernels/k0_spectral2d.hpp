@@ -34,8 +34,10 @@ private:
     RealFft2D fft_;
     // The kernel's spectrum, keyed on (xi, dx, radius).
     CoefficientCache<BitKey<double, double, std::int64_t>, FftBuffer<std::complex<double>>> kernel_hat_;
-    FftBuffer<double> real_;
-    FftBuffer<std::complex<double>> spec_;
+    // One grid and one spectrum per component, so that the two components
+    // can be transformed side by side.
+    FftBuffer<double> real_[2];
+    FftBuffer<std::complex<double>> spec_[2];
 };
 
 }  // namespace kestrin
