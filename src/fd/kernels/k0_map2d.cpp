@@ -104,6 +104,7 @@ static bool prefer_spectral(std::int64_t radius, std::uint64_t nx, std::uint64_t
 
 void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p, QField2D& out, K0Method method) {
     require_on_grid(q_rot, "Q field is not on the K0 workspace's grid");
+    last_spectral_ = false;
     const double xi = p.xi_l, dx = q_rot.dx();
     const double denom = 2.0 * std::numbers::pi * (xi * xi);
     const std::int64_t radius = k0_radius(xi, dx, nx_, ny_);
@@ -117,6 +118,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
     if (method == K0Method::spectral || (method == K0Method::automatic && prefer_spectral(radius, nx_, ny_))) {
         if (!spectral_) spectral_.emplace(nx_, ny_);
         spectral_->apply(q_rot, xi, radius, out);
+        last_spectral_ = true;
         return;
     }
     const Taps& taps =

@@ -16,6 +16,7 @@ K0SpectralWorkspace2D::K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny)
     for (int c = 0; c < 2; ++c) {
         real_[c] = FftBuffer<double>(fft_.real_size());
         spec_[c] = FftBuffer<std::complex<double>>(fft_.spectrum_size());
+        input_hat_[c] = FftBuffer<std::complex<double>>(fft_.spectrum_size());
     }
 }
 
@@ -54,9 +55,11 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
         for (std::size_t c = part.begin; c < part.end; ++c) {
             double* real = real_[c].data();
             std::complex<double>* spec = spec_[c].data();
+            std::complex<double>* in_hat = input_hat_[c].data();
             for (std::size_t k = 0; k < n; ++k) real[k] = in[2 * k + c];
-            fft_.forward(real, spec);
-            for (std::size_t k = 0; k < m; ++k) spec[k] *= kernel_hat[k];
+            fft_.forward(real, in_hat);
+            // The input spectrum is kept (the flow step after it reads it).
+            for (std::size_t k = 0; k < m; ++k) spec[k] = in_hat[k] * kernel_hat[k];
             hermitian_part_of_self_mirror_columns(spec, nx_, ny_);
             fft_.inverse(spec, real);
         }

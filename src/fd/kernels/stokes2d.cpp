@@ -167,14 +167,39 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     const std::size_t n = fft_.real_size();
     if (q.empty()) return;
 
-    const WavenumberTables<2>& waves =
-        wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) { t.fill({nx_, ny_}, q.dx()); });
     stresses(q, p);
     // The component transforms are independent (each plan run on its own
     // arrays), so they share the threads with the same bits.
     const std::size_t n_fields = p.backflow ? 5 : 2, ways = parallel_bands(n);
     parallel_for_chunks(n_fields, ways, [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c) fft_.forward(real_[c].data(), spec_[c].data());
+    });
+    finish(q, p, out);
+}
+
+void StokesWorkspace2D::solve_from_spectrum(const QField2D& q, const ActiveNematicParams& p,
+                                            const std::complex<double>* q1_hat, const std::complex<double>* q2_hat,
+                                            VelocityField2D& out) {
+    require(stress_is_linear(p), "the stress spectra follow from those of q only for a uniform linear stress");
+    require_on_grid(q, "Q field is not on the Stokes workspace's grid");
+    out.take_grid(q.grid());
+    if (q.empty()) return;
+    // sigma = -zeta q per component; real times complex, part by part.
+    const double mz = -p.zeta_eff;
+    const std::size_t m = fft_.spectrum_size();
+    cplx* sxx = spec_[0].data();
+    cplx* sxy = spec_[1].data();
+    for (std::size_t k = 0; k < m; ++k) {
+        sxx[k] = cplx{q1_hat[k].real() * mz, q1_hat[k].imag() * mz};
+        sxy[k] = cplx{q2_hat[k].real() * mz, q2_hat[k].imag() * mz};
+    }
+    finish(q, p, out);
+}
+
+void StokesWorkspace2D::finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
+    const std::size_t n = fft_.real_size(), ways = parallel_bands(n);
+    const WavenumberTables<2>& waves = wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) {
+        t.fill({nx_, ny_}, q.dx());
     });
     if (p.backflow)
         velocity_modes<true>(waves, p.eta);

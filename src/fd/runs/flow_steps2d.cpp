@@ -15,9 +15,13 @@ void FlowStepBuffers::prepare(const QField2D& q) {
     noise_.resize(q.size());
 }
 
-void FlowStepBuffers::euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise) {
+void FlowStepBuffers::euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise,
+                                 const K0SpectralWorkspace2D* q_hat) {
     prepare(q);
-    stokes_->solve(q, p, u_);
+    if (q_hat)
+        stokes_->solve_from_spectrum(q, p, q_hat->input_spectrum(0), q_hat->input_spectrum(1), u_);
+    else
+        stokes_->solve(q, p, u_);
     beris_edwards_rhs_into(q, &u_, p, rhs_);
     const double h = p.dt;
     // One Gaussian pair per vertex, (q1, q2) in vertex order, drawn first so
@@ -41,13 +45,16 @@ StepStats Cartesian2DWet::step(QField2D& q, double) {
 
 StepStats Cartesian2DBech::step(BechState& s, double) {
     s.q.require_same_extents(s.phi, "BECH state: phi and q have different grids");
-    buf_.euler_step(s.q, params_, active_noise());
-    if (!k0_ || k0_->nx() != s.q.nx() || k0_->ny() != s.q.ny()) {
+    const bool same_grid = k0_ && k0_->nx() == s.q.nx() && k0_->ny() == s.q.ny();
+    buf_.euler_step(s.q, params_, active_noise(), same_grid ? q_hat_ : nullptr);
+    q_hat_ = nullptr;
+    if (!same_grid) {
         k0_.emplace(s.q.nx(), s.q.ny());
         ch_.emplace(s.phi.nx(), s.phi.ny());
         q_lip_ = s.q.like();
     }
     k0_->apply(s.q, params_, q_lip_);
+    if (StokesWorkspace2D::stress_is_linear(params_)) q_hat_ = k0_->last_spectral();
     ch_->step(s.phi, q_lip_, buf_.velocity(), params_, s.phi);
     return report_mean_ ? StepStats::with_mean_s(s.q.mean_order_param()) : StepStats{};
 }

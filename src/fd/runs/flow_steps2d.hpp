@@ -23,8 +23,11 @@ namespace kestrin {
 // reused afterwards, so that steps allocate nothing.
 class FlowStepBuffers {
 public:
-    // u = Stokes velocity of q; then q <- q + h R(q, u) plus noise.
-    void euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise);
+    // u = Stokes velocity of q; then q <- q + h R(q, u) plus noise. With
+    // q_hat (the half spectra of q1 and q2), the velocity is formed from
+    // them (StokesWorkspace2D::solve_from_spectrum).
+    void euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise,
+                    const K0SpectralWorkspace2D* q_hat = nullptr);
     const VelocityField2D& velocity() const { return u_; }
 
 private:
@@ -49,6 +52,9 @@ private:
 
 // BECH step: the hydrodynamic step, then q_lip = K0 map of the updated q and
 // phi <- ETD1(phi, q_lip, u) with the velocity of the start of the step.
+// When the K0 map goes through FFTs and the stress is linear in q, the next
+// step's Stokes solve starts from the K0 map's spectra of q instead of
+// transforming the stresses again (equal up to rounding).
 class Cartesian2DBech : public Cartesian2DStep {
 public:
     using Cartesian2DStep::Cartesian2DStep;
@@ -59,6 +65,9 @@ private:
     std::optional<K0MapWorkspace2D> k0_;
     std::optional<CahnHilliardWorkspace2D> ch_;
     QField2D q_lip_;
+    // The K0 map's spectra of q from the previous step, when they describe
+    // the q this step starts from; null otherwise.
+    const K0SpectralWorkspace2D* q_hat_ = nullptr;
 };
 
 static_assert(PhysicsStep<Cartesian2DWet, QField2D>);
