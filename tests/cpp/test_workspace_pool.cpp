@@ -10,6 +10,7 @@
 #include "fd/kernels/k0_map2d.hpp"
 #include "fd/kernels/stokes2d.hpp"
 #include "fd/kernels/workspace_pool2d.hpp"
+#include "fd/runs/flow_runs2d.hpp"
 
 using namespace kestrin;
 
@@ -102,4 +103,30 @@ TEST(WorkspacePool, ConcurrentCallsMatchTheSerialResult) {
         });
     for (std::thread& t : threads) t.join();
     for (int s : same) EXPECT_TRUE(s);
+}
+
+// Runs lease their flow workspaces from the pools and give them back: a run
+// repeated after runs on other grids and with other parameters, which leave
+// their workspaces (and the K0 map's spectra) behind, gives the same bits.
+TEST(WorkspacePool, RepeatedRunsMatchTheFirst) {
+    auto bech = [](std::uint64_t nx, std::uint64_t ny, double zeta, bool backflow) {
+        ActiveNematicParams p = ActiveNematicParams::default_test();
+        p.nx = nx;
+        p.ny = ny;
+        p.zeta_eff = zeta;
+        p.backflow = backflow;
+        p.xi_l = 1.5;  // the K0 map by FFT on these grids
+        const QField2D q = QField2D::random_perturbation(nx, ny, 1.0, 0.4, nx + ny);
+        const ScalarField2D phi(Grid<2>({nx, ny}, 1.0), std::vector<double>(nx * ny, 0.2));
+        auto [q_end, phi_end, stats] = run_bech(q, phi, p, 6, 0);
+        std::vector<double> all = q_end.values();
+        all.insert(all.end(), phi_end.values().begin(), phi_end.values().end());
+        const auto [q_hydro, hydro_stats] = run_active_nematic_hydro(q, p, 4, 0);
+        all.insert(all.end(), q_hydro.values().begin(), q_hydro.values().end());
+        return all;
+    };
+    const std::vector<double> first = bech(20, 16, 1.7, false);
+    bech(16, 20, 1.3, false);
+    bech(20, 16, 0.9, true);
+    EXPECT_EQ(bech(20, 16, 1.7, false), first);
 }

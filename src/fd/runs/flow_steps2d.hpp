@@ -13,30 +13,53 @@
 #include "fd/kernels/cahn_hilliard2d.hpp"
 #include "fd/kernels/k0_map2d.hpp"
 #include "fd/kernels/stokes2d.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 #include "fd/runs/sinks2d.hpp"
 #include "fd/runs/step2d.hpp"
 
 namespace kestrin {
 
-
-// Working storage of one flow step, sized on the first step of a grid and
-// reused afterwards, so that steps allocate nothing.
-class FlowStepBuffers {
+// Working storage of the flow steps on one grid: the Stokes workspace, the
+// velocity, the right-hand side, a row of noise per vertex and the lipid
+// order of the BECH step. The steps lease it from a process-wide pool and
+// give it back when they end, so that the next run on the grid finds its
+// pages and coefficients in place; the steps allocate nothing.
+class FlowWorkspace2D : public WorkspaceGrid2D {
 public:
+    FlowWorkspace2D(std::uint64_t nx, std::uint64_t ny);
+
     // u = Stokes velocity of q; then q <- q + h R(q, u) plus noise. With
     // q_hat (the half spectra of q1 and q2), the velocity is formed from
     // them (StokesWorkspace2D::solve_from_spectrum).
     void euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise,
                     const K0SpectralWorkspace2D* q_hat = nullptr);
     const VelocityField2D& velocity() const { return u_; }
+    QField2D& q_lip() { return q_lip_; }
 
 private:
-    void prepare(const QField2D& q);
-
-    std::optional<StokesWorkspace2D> stokes_;
+    StokesWorkspace2D stokes_;
     VelocityField2D u_;
     std::vector<double> rhs_;
-    std::vector<double> noise_;
+    std::vector<double> noise_;  // sized on the first step with noise
+    QField2D q_lip_;
+};
+
+// The leases of one flow step, taken on the first step of a grid.
+template <class Workspace>
+class LeasedWorkspace {
+public:
+    Workspace& on(std::uint64_t nx, std::uint64_t ny) {
+        if (!lease_ || (**lease_).nx() != nx || (**lease_).ny() != ny) {
+            lease_.reset();  // back to the pool before taking another
+            lease_.emplace(WorkspacePool<Workspace>::instance(), nx, ny);
+        }
+        return **lease_;
+    }
+    // The workspace held now, or null.
+    const Workspace* current() const { return lease_ ? &**lease_ : nullptr; }
+
+private:
+    std::optional<typename WorkspacePool<Workspace>::Lease> lease_;
 };
 
 // Forward-Euler step of the hydrodynamic model:
@@ -47,7 +70,7 @@ public:
     StepStats step(QField2D& q, double t);
 
 private:
-    FlowStepBuffers buf_;
+    LeasedWorkspace<FlowWorkspace2D> flow_;
 };
 
 // BECH step: the hydrodynamic step, then q_lip = K0 map of the updated q and
@@ -61,10 +84,9 @@ public:
     StepStats step(BechState& s, double t);
 
 private:
-    FlowStepBuffers buf_;
-    std::optional<K0MapWorkspace2D> k0_;
-    std::optional<CahnHilliardWorkspace2D> ch_;
-    QField2D q_lip_;
+    LeasedWorkspace<FlowWorkspace2D> flow_;
+    LeasedWorkspace<K0MapWorkspace2D> k0_;
+    LeasedWorkspace<CahnHilliardWorkspace2D> ch_;
     // The K0 map's spectra of q from the previous step, when they describe
     // the q this step starts from; null otherwise.
     const K0SpectralWorkspace2D* q_hat_ = nullptr;
