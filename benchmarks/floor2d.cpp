@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     std::printf("%-8s %10.1f  %.0f flop/vertex at %.0f GFLOP/s\n", "dry", dry * 1e6, kDryFlopsPerVertex, peak * 1e-9);
     line("hydro", 2, 2, true, "2 forward + 2 inverse + flow rhs");
     // The Stokes solve of a BECH step takes its spectra of q from the K0 map
-    // of the step before (default parameters: no backflow, uniform activity).
-    line("bech", 4, 5, true, "4 forward + 5 inverse + flow rhs");
+    // of the step before (default parameters: no backflow, uniform activity),
+    // and the Cahn-Hilliard step its spectrum of phi from the step before.
+    line("bech", 3, 5, true, "3 forward + 5 inverse + flow rhs");
     line("stokes", 2, 2, false, "2 forward + 2 inverse");
     line("k0", 2, 2, false, "2 forward + 2 inverse");
     line("ch", 2, 1, false, "2 forward + 1 inverse");

@@ -1,6 +1,8 @@
 #include "fd/kernels/cahn_hilliard2d.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/internal_fault.hpp"
 #include "core/parallel.hpp"
@@ -84,7 +86,7 @@ void nonlinear_rows(const NonlinearArgs& a, OverDx2 over_dx2, OverVdx over_vdx, 
 }  // namespace
 
 void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
-                                   const ActiveNematicParams& p, ScalarField2D& out) {
+                                   const ActiveNematicParams& p, ScalarField2D& out, bool keep_spectrum) {
     require_on_grid(phi, "phi is not on the Cahn-Hilliard workspace's grid");
     phi.require_same_extents(q_lip, "q_lip and phi have different grids");
     phi.require_same_extents(v, "velocity and phi have different grids");
@@ -130,10 +132,16 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
         rows(DivideBy{dx2}, DivideBy{vdx});
 
     // Two independent transforms, one per thread when there are two.
-    parallel_for_chunks(2, parallel_bands(n), [&](const Chunk& part) noexcept {
+    // With the kept spectrum of the phi this workspace made last, phi's own
+    // transform is not needed: it would give that spectrum back up to the
+    // rounding of the round trip.
+    const bool reuse = keep_spectrum && kept_valid_;
+    if (reuse) std::swap(phi_hat_, kept_hat_);
+    kept_valid_ = false;
+    parallel_for_chunks(reuse ? 1 : 2, parallel_bands(n), [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c)
-            c == 0 ? fft_.forward(phi_.data(), phi_hat_.data())
-                   : fft_.forward(nonlinear_.data(), nonlinear_hat_.data());
+            c == 1 || reuse ? fft_.forward(nonlinear_.data(), nonlinear_hat_.data())
+                            : fft_.forward(phi_.data(), phi_hat_.data());
     });
     const EtdFactors& factors =
         factors_.get(BitKey{dx, p.dt, p.m_l, p.kappa_ch, p.a_ch}, [&](EtdFactors& f) { build_factors(f, dx, p); });
@@ -151,6 +159,12 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     // Hermitian; the self-mirror columns are re-symmetrised only to remove
     // the rounding of the forward transform there.
     hermitian_part_of_self_mirror_columns(ph, nx_, ny_);
+    if (keep_spectrum) {
+        // The inverse transform overwrites its input.
+        if (kept_hat_.size() != n_modes) kept_hat_ = FftBuffer<std::complex<double>>(n_modes);
+        std::copy_n(ph, n_modes, kept_hat_.data());
+        kept_valid_ = true;
+    }
     fft_.inverse(ph, phi_.data());
 
     // Every read of phi is done, so `out` may be phi itself.

@@ -54,7 +54,11 @@ StepStats Cartesian2DBech::step(BechState& s, double) {
     QField2D& q_lip = flow.q_lip();
     k0.apply(s.q, params_, q_lip);
     if (StokesWorkspace2D::stress_is_linear(params_)) q_hat_ = k0.last_spectral();
-    ch.step(s.phi, q_lip, flow.velocity(), params_, s.phi);
+    // Within a run phi changes only here, so the Cahn-Hilliard workspace
+    // may carry its spectrum from step to step; a leased workspace may hold
+    // one from another run, which the first step forgets.
+    if (!same_grid) ch.forget_spectrum();
+    ch.step(s.phi, q_lip, flow.velocity(), params_, s.phi, true);
     return report_mean_ ? StepStats::with_mean_s(s.q.mean_order_param()) : StepStats{};
 }
 
