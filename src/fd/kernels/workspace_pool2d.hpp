@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kestrin {
 
@@ -83,6 +84,25 @@ private:
 
     mutable std::mutex mutex_;
     std::list<std::unique_ptr<Workspace>> kept_;  // most recently returned first
+};
+
+// A workspace leased by a physics step on its first step on a grid and
+// held until the step object ends (or its grid changes).
+template <class Workspace>
+class LeasedWorkspace {
+public:
+    Workspace& on(std::uint64_t nx, std::uint64_t ny) {
+        if (!lease_ || (**lease_).nx() != nx || (**lease_).ny() != ny) {
+            lease_.reset();  // back to the pool before taking another
+            lease_.emplace(WorkspacePool<Workspace>::instance(), nx, ny);
+        }
+        return **lease_;
+    }
+    // The workspace held now, or null.
+    const Workspace* current() const { return lease_ ? &**lease_ : nullptr; }
+
+private:
+    std::optional<typename WorkspacePool<Workspace>::Lease> lease_;
 };
 
 // Runs run(workspace, out) once on a workspace of field's grid from the pool

@@ -20,7 +20,7 @@
 namespace kestrin {
 
 // Working storage of the flow steps on one grid: the Stokes workspace, the
-// velocity, the right-hand side, a row of noise per vertex and the lipid
+// velocity, the right-hand side, a Gaussian pair per vertex and the lipid
 // order of the BECH step. The steps lease it from a process-wide pool and
 // give it back when they end, so that the next run on the grid finds its
 // pages and coefficients in place; the steps allocate nothing.
@@ -44,24 +44,6 @@ private:
     QField2D q_lip_;
 };
 
-// The leases of one flow step, taken on the first step of a grid.
-template <class Workspace>
-class LeasedWorkspace {
-public:
-    Workspace& on(std::uint64_t nx, std::uint64_t ny) {
-        if (!lease_ || (**lease_).nx() != nx || (**lease_).ny() != ny) {
-            lease_.reset();  // back to the pool before taking another
-            lease_.emplace(WorkspacePool<Workspace>::instance(), nx, ny);
-        }
-        return **lease_;
-    }
-    // The workspace held now, or null.
-    const Workspace* current() const { return lease_ ? &**lease_ : nullptr; }
-
-private:
-    std::optional<typename WorkspacePool<Workspace>::Lease> lease_;
-};
-
 // Forward-Euler step of the hydrodynamic model:
 //   u = stokes(q);  q <- q + h (Gamma_r H + co-rotation - (u.grad) q [+ strain]);  q += noise.
 class Cartesian2DWet : public Cartesian2DStep {
@@ -77,7 +59,8 @@ private:
 // phi <- ETD1(phi, q_lip, u) with the velocity of the start of the step.
 // When the K0 map goes through FFTs and the stress is linear in q, the next
 // step's Stokes solve starts from the K0 map's spectra of q instead of
-// transforming the stresses again (equal up to rounding).
+// transforming the stresses again, and each Cahn-Hilliard step takes phi's
+// spectrum from the one before (both equal up to rounding).
 class Cartesian2DBech : public Cartesian2DStep {
 public:
     using Cartesian2DStep::Cartesian2DStep;
