@@ -30,6 +30,25 @@ sys.path.insert(0, str(HERE))
 CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "dry3d",
          "bech3d", "mesh", "lines3d", "run3d_split"]
 
+# The line of the floor program (floor2d.cpp) giving each case's one-core
+# floor per step or call.
+FLOOR_LINES = {"dry2d": "dry", "hydro2d": "hydro", "bech2d": "bech", "k0map": "k0"}
+DEFAULT_FLOOR_PROGRAM = HERE.parent / "build" / "rel" / "benchmarks" / "cpp" / "floor2d"
+
+
+def floors(program, n):
+    """Floors in seconds by case line for an n x n grid, timed on one thread; {} without the program."""
+    if not program or not pathlib.Path(program).exists():
+        return {}
+    done = subprocess.run([str(program), str(n)], env=dict(os.environ, OMP_NUM_THREADS="1"), capture_output=True,
+                          text=True)
+    out = {}
+    for line in done.stdout.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and not line.startswith("#"):
+            out[parts[0]] = float(parts[1]) * 1e-6
+    return out
+
 
 def best_time(fn, rounds, min_seconds):
     """Best wall time of one call over `rounds` batches, each batch long enough to time."""
@@ -63,6 +82,9 @@ def main():
     ap.add_argument("--min-seconds", type=float, default=0.2, help="minimum duration of one timing batch")
     ap.add_argument("--threads", nargs="+", type=int,
                     help="thread counts to run every case with, each in its own process")
+    ap.add_argument("--floor", default=str(DEFAULT_FLOOR_PROGRAM),
+                    help="floor timing program (cmake -DKESTRIN_BUILD_BENCHMARKS=ON; default %(default)s); "
+                         "'' to leave the floor columns out")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--quick", action="store_true",
                     help="check every case at its smallest size and time it once, briefly (for CI)")
@@ -76,7 +98,8 @@ def main():
     if not args.child:
         print(f"# {platform.processor() or platform.machine()}, Python {platform.python_version()}, "
               f"NumPy {np.__version__}, {time.strftime('%Y-%m-%d')}")
-        print(f"{'case':<13} {'size':>6} {'thr':>3} {'kestrin':>12} {'numpy':>12} {'speed-up':>9}  notes")
+        print(f"{'case':<13} {'size':>6} {'thr':>3} {'kestrin':>12} {'numpy':>12} {'speed-up':>9} "
+              f"{'step':>10} {'floor':>10} {'/floor':>6}  notes")
     if args.threads:
         sys.exit(run_per_thread_count(args))
     threads = os.environ.get("OMP_NUM_THREADS", "-")
@@ -97,8 +120,13 @@ def main():
                 tk = min(tk, best_time(lambda: case.run_kestrin(ctx), 1, args.min_seconds))
                 tn = min(tn, best_time(lambda: case.run_numpy(ctx), 1, args.min_seconds))
             notes = case.notes(ctx, tk, tn) if hasattr(case, "notes") else ""
-            print(f"{name:<13} {size:>6} {threads:>3} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x  "
-                  f"{detail}; {notes}")
+            # Per step (or per call) against the one-core floor of the same work.
+            floor = floors(args.floor, size).get(FLOOR_LINES.get(name)) if name in FLOOR_LINES else None
+            per = tk / (ctx.get("steps", 1) if isinstance(ctx, dict) else 1)
+            cols = (f"{fmt_time(per):>10} {fmt_time(floor):>10} {per / floor:5.2f}x" if floor
+                    else f"{'':>10} {'':>10} {'':>6}")
+            print(f"{name:<13} {size:>6} {threads:>3} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x "
+                  f"{cols}  {detail}; {notes}")
             if args.child:
                 print(f"#seconds {tk!r}")
     sys.exit(1 if failed else 0)
@@ -113,7 +141,8 @@ def run_per_thread_count(args):
             first = None
             for t in args.threads:
                 cmd = [sys.executable, str(pathlib.Path(__file__).resolve()), name, "--sizes", str(size),
-                       "--rounds", str(args.rounds), "--min-seconds", str(args.min_seconds), "--child"]
+                       "--rounds", str(args.rounds), "--min-seconds", str(args.min_seconds), "--floor", args.floor,
+                       "--child"]
                 done = subprocess.run(cmd, env=dict(os.environ, OMP_NUM_THREADS=str(t)), capture_output=True,
                                       text=True)
                 failed |= done.returncode != 0

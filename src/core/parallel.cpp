@@ -1,5 +1,7 @@
 #include "core/parallel.hpp"
 
+#include "core/flush_subnormals.hpp"
+
 #include <omp.h>
 #include <pthread.h>
 
@@ -48,8 +50,12 @@ void run_chunks(std::size_t n, std::size_t chunks, ChunkBody call, void* body) n
         for (std::size_t c = 0; c < chunks; ++c) call(body, chunk(c, false));
         return;
     }
+    // The pool threads run with the caller's floating-point control state
+    // (flush-to-zero during a run), and get their own back afterwards.
+    const FpControl fp = FpControl::current();
 #pragma omp parallel num_threads(static_cast<int>(chunks))
     {
+        const FpControl::Scope fp_scope(fp);
         // The runtime may grant fewer threads than asked (thread limits,
         // dynamic adjustment); the chunks are then dealt round-robin and run
         // in index order within each thread.

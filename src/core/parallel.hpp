@@ -36,6 +36,11 @@ std::size_t parallel_threads() noexcept;
 // least 1.
 std::size_t parallel_chunks(std::size_t n, std::size_t max_chunks) noexcept;
 
+// Bands a field pass of `values` doubles is split into: two from about
+// 32 KiB of data, where the pass outweighs waking the second thread (a few
+// microseconds), else one.
+inline std::size_t parallel_bands(std::size_t values) noexcept { return values >= 4096 ? 2 : 1; }
+
 namespace detail {
 using ChunkBody = void (*)(void* body, const Chunk& chunk) noexcept;
 void run_chunks(std::size_t n, std::size_t chunks, ChunkBody call, void* body) noexcept;

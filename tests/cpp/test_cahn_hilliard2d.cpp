@@ -10,7 +10,6 @@
 #include "core/params2d.hpp"
 #include "fd/kernels/cahn_hilliard2d.hpp"
 #include "naive_dft2d.hpp"
-
 #include "test_support.hpp"
 
 using namespace kestrin;
@@ -39,13 +38,14 @@ std::vector<double> reference_step(const ScalarField2D& phi, const QField2D& q, 
     auto idx = [&](std::uint64_t i, std::uint64_t j) { return (i % nx) * ny + j % ny; };
     std::vector<double> g(n), nl(n);
     for (std::size_t k = 0; k < n; ++k)
-        g[k] = p.b_ch * phi.data()[k] * phi.data()[k] * phi.data()[k] - 2.0 * p.chi_ms * (q.q1(k) * q.q1(k) + q.q2(k) * q.q2(k));
+        g[k] = p.b_ch * phi.data()[k] * phi.data()[k] * phi.data()[k] -
+               2.0 * p.chi_ms * (q.q1(k) * q.q1(k) + q.q2(k) * q.q2(k));
     for (std::uint64_t i = 0; i < nx; ++i)
         for (std::uint64_t j = 0; j < ny; ++j) {
             const std::size_t k = idx(i, j);
-            const double lap = (g[idx(i + 1, j)] + g[idx(i + nx - 1, j)] + g[idx(i, j + 1)] + g[idx(i, j + ny - 1)] -
-                                4.0 * g[k]) /
-                               (phi.dx() * phi.dx());
+            const double lap =
+                (g[idx(i + 1, j)] + g[idx(i + nx - 1, j)] + g[idx(i, j + 1)] + g[idx(i, j + ny - 1)] - 4.0 * g[k]) /
+                (phi.dx() * phi.dx());
             const double ux = v.data()[2 * k], uy = v.data()[2 * k + 1];
             const double f = phi.data()[k];
             const double ddx = ux >= 0 ? f - phi.data()[idx(i + nx - 1, j)] : phi.data()[idx(i + 1, j)] - f;
@@ -81,7 +81,8 @@ TEST(ChStepEtd, MatchesTheComplexTransformDefinition) {
         double dx, v_dx, dt;
     };
     // A dt of 1e-12 puts every mode on the series branch of phi1.
-    const Case cases[] = {{8, 6, 1.0, 1.0, 0.05}, {7, 5, 0.8, 1.3, 0.05}, {6, 9, 1.2, 0.6, 0.3}, {8, 6, 1.0, 1.0, 1e-12}};
+    const Case cases[] = {
+        {8, 6, 1.0, 1.0, 0.05}, {7, 5, 0.8, 1.3, 0.05}, {6, 9, 1.2, 0.6, 0.3}, {8, 6, 1.0, 1.0, 1e-12}};
     for (const Case& c : cases) {
         const ScalarField2D phi = random_phi(c.nx, c.ny, c.dx, 1);
         const QField2D q = QField2D::random_perturbation(c.nx, c.ny, c.dx, 0.5, 2);
@@ -161,4 +162,37 @@ TEST(CahnHilliardWorkspace2D, EveryParameterOfTheModeFactorsRefreshesThem) {
         ws.step(phi, q, v, p, out);
         EXPECT_EQ(out.values(), ch_step_etd(phi, q, v, p).values()) << c.name;
     }
+}
+
+// A chain of steps that carries phi's spectrum from step to step (as the BECH
+// run does) follows the chain that transforms phi every time up to the
+// rounding of the round trip, its first step to the bit; a forgotten or
+// cleared spectrum is never applied to another phi.
+TEST(CahnHilliardWorkspace2D, KeptSpectrumFollowsTheTransformedChain) {
+    const QField2D q = QField2D::random_perturbation(12, 10, 1.0, 0.5, 8);
+    const VelocityField2D v = random_velocity(12, 10, 1.0, 9);
+    const ActiveNematicParams p = ch_params(0.05);
+    CahnHilliardWorkspace2D kept(12, 10), plain(12, 10);
+    ScalarField2D a = random_phi(12, 10, 1.0, 10), b = a;
+    for (int s = 0; s < 6; ++s) {
+        kept.step(a, q, v, p, a, true);
+        plain.step(b, q, v, p, b);
+        if (s == 0) {
+            ASSERT_EQ(a.values(), b.values());
+        }
+        for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a.data()[k], b.data()[k], 1e-14) << s;
+    }
+    EXPECT_NE(a.values(), b.values());  // the chains really differ in rounding
+
+    const ScalarField2D other = random_phi(12, 10, 1.0, 11);
+    const ScalarField2D fresh = ch_step_etd(other, q, v, p);
+    ScalarField2D out;
+    kept.forget_spectrum();
+    kept.step(other, q, v, p, out, true);
+    EXPECT_EQ(out.values(), fresh.values());
+    kept.step(a, q, v, p, a, true);
+    kept.step(other, q, v, p, out);  // without keep_spectrum: transforms, and clears
+    EXPECT_EQ(out.values(), fresh.values());
+    kept.step(other, q, v, p, out, true);
+    EXPECT_EQ(out.values(), fresh.values());
 }

@@ -11,7 +11,6 @@
 #include "core/params2d.hpp"
 #include "fd/kernels/beris_edwards2d.hpp"
 #include "fd/kernels/dry_step2d.hpp"
-
 #include "test_support.hpp"
 
 using namespace kestrin;
@@ -59,25 +58,33 @@ TEST(Cartesian2DDry, StepIsBitIdenticalToTheFieldOperationRungeKutta) {
     // onto themselves; dx = 0.7 takes the general division by dx^2, the
     // others an exact reciprocal. One step object serves all grids in turn,
     // wide ones first, so its storage is reused with leftovers of other grids.
-    const GridCase grids[] = {{7, 64, 1.0}, {40, 33, 0.5}, {71, 10, 0.7}, {13, 17, 1.0}, {13, 17, 0.7}, {17, 13, 0.5}, {2, 2, 1.0},
-                          {1, 9, 0.5},  {9, 1, 1.0},   {1, 1, 1.0},   {3, 5, 2.0},   {4, 3, 0.7},   {5, 6, 1.0}};
-    for (double amp : {0.0, 0.05}) {
-        const ActiveNematicParams p = stiff_params(amp);
-        Cartesian2DDry fast(p, LangevinNoise::from_seed(7));
-        LangevinNoise ref_noise = LangevinNoise::from_seed(7);
-        for (const GridCase& g : grids) {
-            QField2D q = QField2D::random_perturbation(g.nx, g.ny, g.dx, 0.5, g.nx * 100 + g.ny);
-            QField2D expect = q;
-            for (int s = 0; s < 3; ++s) {
-                const StepStats st = fast.step(q, 0.0);
-                expect = reference_step(expect, p, amp > 0 ? &ref_noise : nullptr);
-                ASSERT_EQ(q.values(), expect.values()) << g.nx << "x" << g.ny << " dx " << g.dx << " amp " << amp
-                                               << " step " << s;
-                ASSERT_TRUE(st.mean_s().has_value());
-                EXPECT_EQ(*st.mean_s(), expect.mean_order_param());
+    const GridCase grids[] = {{7, 64, 1.0},  {40, 33, 0.5}, {71, 10, 0.7}, {13, 17, 1.0}, {13, 17, 0.7},
+                              {17, 13, 0.5}, {2, 2, 1.0},   {1, 9, 0.5},   {9, 1, 1.0},   {1, 1, 1.0},
+                              {3, 5, 2.0},   {4, 3, 0.7},   {5, 6, 1.0}};
+    // Without the mean order parameter the bands split differently (in
+    // halves, with no chain across them) and must give the same state.
+    for (const bool mean : {true, false}) {
+        for (double amp : {0.0, 0.05}) {
+            const ActiveNematicParams p = stiff_params(amp);
+            Cartesian2DDry fast(p, LangevinNoise::from_seed(7));
+            fast.report_mean(mean);
+            LangevinNoise ref_noise = LangevinNoise::from_seed(7);
+            for (const GridCase& g : grids) {
+                QField2D q = QField2D::random_perturbation(g.nx, g.ny, g.dx, 0.5, g.nx * 100 + g.ny);
+                QField2D expect = q;
+                for (int s = 0; s < 3; ++s) {
+                    const StepStats st = fast.step(q, 0.0);
+                    expect = reference_step(expect, p, amp > 0 ? &ref_noise : nullptr);
+                    ASSERT_EQ(q.values(), expect.values())
+                        << g.nx << "x" << g.ny << " dx " << g.dx << " amp " << amp << " step " << s << " mean " << mean;
+                    ASSERT_EQ(st.mean_s().has_value(), mean);
+                    if (mean) {
+                        EXPECT_EQ(*st.mean_s(), expect.mean_order_param());
+                    }
+                }
             }
+            EXPECT_EQ(fast.noise().state(), ref_noise.state());
         }
-        EXPECT_EQ(fast.noise().state(), ref_noise.state());
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
+#include "core/flush_subnormals.hpp"
 #include "core/parallel.hpp"
 
 using namespace kestrin;
@@ -72,4 +76,27 @@ TEST(ParallelForChunks, NestedLoopsRunSeriallyAndAreNotConcurrent) {
         }
         EXPECT_EQ(next, 4u);
     }
+}
+
+// A run flushes subnormal numbers to zero on every thread that computes for
+// it, and leaves each thread's floating-point state as it found it.
+TEST(FlushSubnormals, ReachesThePoolThreadsAndIsRestoredEverywhere) {
+    auto flags_in_chunks = [] {
+        std::vector<std::uint32_t> seen(parallel_chunks(2, 2), 0);
+        parallel_for_chunks(2, 2,
+                            [&](const Chunk& c) noexcept { seen[c.index] = _mm_getcsr() & FlushSubnormals::kBits; });
+        return seen;
+    };
+    // volatile: evaluated at run time, under the state of the moment.
+    volatile double tiny = 1e-310;
+    const std::uint32_t before = _mm_getcsr();
+    ASSERT_EQ(before & FlushSubnormals::kBits, 0u);
+    {
+        const FlushSubnormals flush;
+        EXPECT_EQ(tiny * 0.5, 0.0);
+        for (std::uint32_t f : flags_in_chunks()) EXPECT_EQ(f, FlushSubnormals::kBits);
+    }
+    EXPECT_EQ(_mm_getcsr(), before);
+    EXPECT_GT(tiny * 0.5, 0.0);
+    for (std::uint32_t f : flags_in_chunks()) EXPECT_EQ(f, 0u);
 }

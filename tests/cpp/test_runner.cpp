@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+
+#include "core/flush_subnormals.hpp"
 #include "core/runner.hpp"
+#include "fd/runs/run_driver2d.hpp"
 
 using namespace kestrin;
 
@@ -61,8 +67,8 @@ TEST_P(RunnerCadence, ObservesOnTheCadenceAndStepsEveryTime) {
 
 INSTANTIATE_TEST_SUITE_P(Cadences, RunnerCadence,
                          ::testing::Values(Case{10, 5, false, {0, 5, 10}}, Case{7, 5, false, {0, 5}},
-                                           Case{7, 5, true, {0, 5, 7}}, Case{4, 0, false, {}},
-                                           Case{4, 0, true, {4}}, Case{0, 3, false, {0}}),
+                                           Case{7, 5, true, {0, 5, 7}}, Case{4, 0, false, {}}, Case{4, 0, true, {4}},
+                                           Case{0, 3, false, {0}}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              const Case& c = info.param;
                              std::string name = "n";
@@ -72,3 +78,43 @@ INSTANTIATE_TEST_SUITE_P(Cadences, RunnerCadence,
                              if (c.final_snapshot) name += "_final";
                              return name;
                          });
+
+namespace {
+
+// A step that sees the floating-point state of the run and fails at step 3.
+// A state that counts its steps; always finite.
+struct StepCount {
+    int steps = 0;
+};
+bool state_is_finite(const StepCount&) { return true; }
+
+struct FailingStep {
+    static inline std::uint32_t seen_flags = 0;
+    FailingStep(const ActiveNematicParams&, const LangevinNoise&) {}
+    StepStats step(StepCount& state, double) {
+        seen_flags = _mm_getcsr() & FlushSubnormals::kBits;
+        if (++state.steps == 3) throw std::runtime_error("step failed");
+        return {};
+    }
+};
+
+struct NoSink {
+    explicit NoSink(const ActiveNematicParams&) {}
+    static constexpr bool reads_step_mean = false;
+    void observe(std::uint64_t, const StepCount&, const StepStats&, double) {}
+    int take() { return 0; }
+};
+
+}  // namespace
+
+// The run flushes subnormals while it steps and gives the caller its own
+// floating-point state back, also when a step throws.
+TEST(RunModel2D, FlushesSubnormalsOnlyWhileStepping) {
+    const std::uint32_t before = _mm_getcsr();
+    StepCount state;
+    auto run = [&] { run_model_2d<FailingStep, NoSink>(state, ActiveNematicParams::default_test(), 10, 0); };
+    EXPECT_THROW(run(), std::runtime_error);
+    EXPECT_EQ(state.steps, 3);
+    EXPECT_EQ(FailingStep::seen_flags, FlushSubnormals::kBits);
+    EXPECT_EQ(_mm_getcsr(), before);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -12,8 +13,8 @@
 #include "fd/kernels/beris_edwards2d.hpp"
 #include "fd/kernels/stokes2d.hpp"
 #include "naive_dft2d.hpp"
+#include "spectral/fft_buffer.hpp"
 #include "spectral/real_fft.hpp"
-
 #include "test_support.hpp"
 
 using namespace kestrin;
@@ -94,7 +95,8 @@ std::vector<double> reference_flow(const QField2D& q, const ActiveNematicParams&
 // Even sizes put a Nyquist line on that axis (where the positive Nyquist
 // frequency makes the complex result non-real), odd sizes do not; 1 and 2
 // are degenerate axes.
-const GridCase kGrids[] = {{8, 6, 1.0}, {6, 8, 0.7}, {8, 5, 1.3}, {7, 6, 1.0}, {5, 7, 0.5}, {2, 2, 1.0}, {1, 6, 1.0}, {6, 1, 1.0}};
+const GridCase kGrids[] = {{8, 6, 1.0}, {6, 8, 0.7}, {8, 5, 1.3}, {7, 6, 1.0},
+                           {5, 7, 0.5}, {2, 2, 1.0}, {1, 6, 1.0}, {6, 1, 1.0}};
 
 }  // namespace
 
@@ -156,14 +158,16 @@ TEST(RealFft2D, PlansFromManyThreadsAgreeWithSerialPlans) {
     for (std::size_t t = 0; t < threaded.size(); ++t)
         pool.emplace_back([&, t] {
             const GridCase g = shapes[t % 4];
-            threaded[t] = stokes_solve(QField2D::random_perturbation(g.nx, g.ny, 1.0, 0.5, t % 4),
-                                       flow_params(g.nx, g.ny, true)).values();
+            threaded[t] =
+                stokes_solve(QField2D::random_perturbation(g.nx, g.ny, 1.0, 0.5, t % 4), flow_params(g.nx, g.ny, true))
+                    .values();
         });
     for (std::thread& th : pool) th.join();
     for (std::size_t t = 0; t < threaded.size(); ++t) {
         const GridCase g = shapes[t % 4];
         EXPECT_EQ(threaded[t], stokes_solve(QField2D::random_perturbation(g.nx, g.ny, 1.0, 0.5, t % 4),
-                                            flow_params(g.nx, g.ny, true)).values());
+                                            flow_params(g.nx, g.ny, true))
+                                   .values());
     }
 }
 
@@ -185,5 +189,48 @@ TEST(StokesWorkspace2D, ChangingTheSpacingRefreshesTheWavenumbers) {
         const ActiveNematicParams p = flow_params(10, 8, true);
         ws.solve(q, p, out);
         EXPECT_EQ(out.values(), stokes_solve(q, p).values()) << dx;
+    }
+}
+
+// The flow from the spectra of q (which the BECH step takes from its K0 map)
+// equals the flow from the stresses up to rounding, and to the bit when
+// -zeta_eff is a power of two (scaling by it commutes with the transform
+// exactly). A stress that is not a uniform multiple of q is refused.
+TEST(StokesWorkspace2D, FlowFromTheSpectrumOfQMatchesTheSolve) {
+    struct Case {
+        std::uint64_t nx, ny;
+        double zeta;
+        bool exact;
+    };
+    for (const Case& c : {Case{16, 12, 1.7, false}, Case{9, 14, 2.0, true}, Case{15, 15, 0.3, false}}) {
+        ActiveNematicParams p = flow_params(c.nx, c.ny, false);
+        p.zeta_eff = c.zeta;
+        const QField2D q = QField2D::random_perturbation(c.nx, c.ny, 0.9, 0.5, c.nx * 7 + c.ny);
+        const RealFft2D fft(c.nx, c.ny);
+        FftBuffer<double> comp(fft.real_size());
+        FftBuffer<cplx> hat[2] = {FftBuffer<cplx>(fft.spectrum_size()), FftBuffer<cplx>(fft.spectrum_size())};
+        for (int k = 0; k < 2; ++k) {
+            for (std::size_t v = 0; v < comp.size(); ++v) comp.data()[v] = q.data()[2 * v + k];
+            fft.forward(comp.data(), hat[k].data());
+        }
+        StokesWorkspace2D ws(c.nx, c.ny);
+        VelocityField2D from_hat, direct;
+        ws.solve_from_spectrum(q, p, hat[0].data(), hat[1].data(), from_hat);
+        ws.solve(q, p, direct);
+        ASSERT_EQ(from_hat.size(), direct.size());
+        if (c.exact) {
+            EXPECT_EQ(from_hat.values(), direct.values());
+        } else {
+            EXPECT_NE(from_hat.values(), direct.values());  // the route is really another one
+            double scale = 0.0;
+            for (double v : direct.values()) scale = std::max(scale, std::abs(v));
+            for (std::size_t k = 0; k < direct.size(); ++k)
+                EXPECT_NEAR(from_hat.data()[k], direct.data()[k], 1e-14 * scale);
+        }
+        for (bool backflow : {true, false}) {
+            ActiveNematicParams other = flow_params(c.nx, c.ny, backflow);
+            if (!backflow) other.zeta_field = std::vector<double>(q.nx() * q.ny(), 1.0);
+            EXPECT_THROW(ws.solve_from_spectrum(q, other, hat[0].data(), hat[1].data(), from_hat), InternalFault);
+        }
     }
 }

@@ -1,4 +1,4 @@
-"""The dry step and the defect scan split their rows over OpenMP threads.
+"""The 2D steps, building blocks and the defect scan split their work over OpenMP threads.
 Their results must not depend on the number of threads, and a process forked
 after a parallel region (multiprocessing's fork start method) must still run
 them instead of hanging in the OpenMP runtime."""
@@ -25,22 +25,43 @@ RESULTS = textwrap.dedent("""
         h.update(repr([s.mean_s.hex() for s in stats]).encode())
         h.update(repr([(d.plaquette, d.angle.hex(), d.charge_sign) for d in kestrin.scan_defects(q)]).encode())
         return f"{nx}x{ny} {len(kestrin.scan_defects(q))} defects {h.hexdigest()}"
+
+    def flow(nx, ny, steps, seed, noise_amp=0.0, backflow=False):
+        import numpy as np
+        p = kestrin.ActiveNematicParams(nx, ny, 1.0, 0.01, 1.0, 1.0, 2.0, 1.0, -0.5, 1.0, 0.7, 1.0, 1.0, 1.5,
+                                        noise_amp=noise_amp, backflow=backflow)
+        q0 = kestrin.QField2D.random_perturbation(nx, ny, 1.0, 0.5, seed)
+        phi0 = kestrin.ScalarField2D.from_numpy(0.2 * np.cos(0.3 * np.arange(nx * ny)), nx, ny, 1.0)
+        h = hashlib.sha256()
+        q, _ = kestrin.run_active_nematic_hydro(q0, p, steps, 0)
+        h.update(q.to_numpy().tobytes())
+        q, phi, _ = kestrin.run_bech(q0, phi0, p, steps // 2, 0)
+        h.update(q.to_numpy().tobytes() + phi.to_numpy().tobytes())
+        v = kestrin.stokes_solve(q0, p)
+        for f in (v, kestrin.k0_convolution(q0, p), kestrin.ch_step_etd(phi0, q0, v, p)):
+            h.update(f.to_numpy().tobytes())
+        return f"flow {nx}x{ny} {h.hexdigest()}"
 """)
 
 GRIDS = [(160, 72, 30), (67, 45, 40), (33, 129, 40), (20, 24, 40), (70, 52, 30, 0.02)]
+# The flow steps split their passes in halves and run the transforms of the
+# Stokes components side by side from 4096 values (a 64x32 Q field); with and
+# without backflow and noise, and one grid below the split.
+FLOW_GRIDS = [(64, 48, 6, 1), (45, 70, 6, 2, 0.02, True), (20, 16, 6, 3)]
 
 
 def results_with_threads(threads):
     script = RESULTS + f"\nfor g in {GRIDS!r}:\n    print(run(*g[:3], 3, *g[3:]))\n"
+    script += f"for g in {FLOW_GRIDS!r}:\n    print(flow(*g))\n"
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
 
 
-def test_dry_run_and_scan_are_bit_identical_on_one_and_two_threads():
+def test_runs_building_blocks_and_scan_are_bit_identical_on_one_and_two_threads():
     one, two = results_with_threads(1), results_with_threads(2)
-    assert len(one) == len(GRIDS)
+    assert len(one) == len(GRIDS) + len(FLOW_GRIDS)
     # The fields coarsen into a field with defects, so the scan is exercised.
     assert all(" 0 defects" not in line for line in one[:3])
     assert one == two

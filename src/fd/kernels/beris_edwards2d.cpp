@@ -9,9 +9,10 @@
 #include <functional>
 #include <type_traits>
 
-#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "core/simd/dispatch.hpp"
+#include "core/stencil.hpp"
 #include "fd/kernels/beris_edwards2d_point.hpp"
 
 namespace kestrin {
@@ -157,9 +158,10 @@ template <bool Flow, bool Backflow, class Isa, class Div>
     simd::store(out + o, r);
 }
 
+// Rows first .. last-1 of the right-hand side.
 template <bool Flow, bool Backflow, class Isa, class Div>
 [[gnu::always_inline]] inline void rhs_rows(const QField2D& q, const VelocityField2D* uf, const RhsCoeffs<Div>& c,
-                                            double* out) {
+                                            double* out, std::uint64_t first, std::uint64_t last) {
     constexpr std::size_t per_vector = Isa::lanes / 2;  // vertices
     const std::uint64_t nx = q.nx(), ny = q.ny();
     // Each row starts with its vertex 0 and ends with vertex ny-1, which an
@@ -167,7 +169,7 @@ template <bool Flow, bool Backflow, class Isa, class Div>
     if (q.empty()) return;
     const double* f = q.data();
     const double* u = Flow ? uf->data() : nullptr;
-    for (std::uint64_t i = 0; i < nx; ++i) {
+    for (std::uint64_t i = first; i < last; ++i) {
         const std::size_t row = i * ny;
         const std::size_t rp = (i + 1 == nx ? 0 : i + 1) * ny;
         const std::size_t rm = (i == 0 ? nx - 1 : i - 1) * ny;
@@ -191,20 +193,24 @@ template <class Isa>
 struct RhsRows {
     template <bool Flow, bool Backflow, class Div>
     static void run(const QField2D& q, const VelocityField2D* u, const RhsCoeffs<Div>& c, double* out,
-                    std::bool_constant<Flow>, std::bool_constant<Backflow>) {
-        rhs_rows<Flow, Backflow, Isa>(q, u, c, out);
+                    std::uint64_t first, std::uint64_t last, std::bool_constant<Flow>, std::bool_constant<Backflow>) {
+        rhs_rows<Flow, Backflow, Isa>(q, u, c, out, first, last);
     }
 };
 
 void rhs(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams& p, double* out) {
     with_spacing(q.dx(), u ? u->dx() : 1.0, [&](auto sp) {
         const RhsCoeffs<typename decltype(sp)::Division> c{LandauCoeffs(p), p.gamma_r, p.lambda_, sp};
-        if (!u)
-            simd::dispatch<RhsRows>(q, u, c, out, std::false_type{}, std::false_type{});
-        else if (p.backflow)
-            simd::dispatch<RhsRows>(q, u, c, out, std::true_type{}, std::true_type{});
-        else
-            simd::dispatch<RhsRows>(q, u, c, out, std::true_type{}, std::false_type{});
+        // Every output vertex is written once from inputs no band writes, so
+        // the rows split over threads with the same bits.
+        parallel_for_chunks(q.nx(), parallel_bands(q.size()), [&](const Chunk& band) noexcept {
+            if (!u)
+                simd::dispatch<RhsRows>(q, u, c, out, band.begin, band.end, std::false_type{}, std::false_type{});
+            else if (p.backflow)
+                simd::dispatch<RhsRows>(q, u, c, out, band.begin, band.end, std::true_type{}, std::true_type{});
+            else
+                simd::dispatch<RhsRows>(q, u, c, out, band.begin, band.end, std::true_type{}, std::false_type{});
+        });
     });
 }
 

@@ -37,8 +37,15 @@ public:
     // The new phi into `out`, which takes phi's nx, ny and dx and may be phi
     // itself. phi must be on this workspace's grid; a q_lip or v on another
     // grid is an internal fault.
-    void step(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
-              const ActiveNematicParams& p, ScalarField2D& out);
+    //
+    // keep_spectrum: the spectrum of the new phi is kept, and the next step
+    // with keep_spectrum takes it instead of transforming its phi, which must
+    // then be the phi this step made (as in a run; equal up to the rounding
+    // of the round trip). A step without keep_spectrum, or forget_spectrum(),
+    // forgets it.
+    void step(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v, const ActiveNematicParams& p,
+              ScalarField2D& out, bool keep_spectrum = false);
+    void forget_spectrum() { kept_valid_ = false; }
 
 private:
     // Per mode of the half spectrum: E, phi1, and whether it is a mean mode.
@@ -52,6 +59,8 @@ private:
     std::vector<double> g_;  // b phi^3 - 2 chi |q_lip|^2
     FftBuffer<double> phi_, nonlinear_;
     FftBuffer<std::complex<double>> phi_hat_, nonlinear_hat_;
+    FftBuffer<std::complex<double>> kept_hat_;  // spectrum of the last phi made, when kept_valid_
+    bool kept_valid_ = false;
     // Keyed on (dx, dt, m_l, kappa_ch, a_ch).
     CoefficientCache<BitKey<double, double, double, double, double>, EtdFactors> factors_;
 };

@@ -237,7 +237,7 @@ struct StageRow {
             } else {
                 simd::store_pairs(out + 2 * j, n1, n2, simd::Lanes<T>{});
             }
-            store(nsq_out + j, norm_sq(n1, n2));
+            if (nsq_out) store(nsq_out + j, norm_sq(n1, n2));
         }
     }
 
@@ -299,6 +299,8 @@ struct Band {
     // published is set to i + 1 (release) once that row is complete.
     double* terms = nullptr;
     std::atomic<std::size_t>* published = nullptr;
+    // False: no mean order parameter is formed (the sweep returns 0).
+    bool mean = true;
 };
 
 // The original state rows b-4 .. b-1 and e .. e+3 (mod nx) in the band's
@@ -377,7 +379,7 @@ template <bool Noisy, bool Chain, class Isa, class Lap>
                 deinterleave<Isa>(noise_pairs, noise, ny);
             }
             feed_row = static_cast<std::size_t>(v - b);
-            double* nsq = Chain ? row(kRowNsq).c1 : band.terms + feed_row * ny;
+            double* nsq = !band.mean ? nullptr : Chain ? row(kRowNsq).c1 : band.terms + feed_row * ny;
             StageRow<Stage::Last, Noisy, Chain, Isa, Lap>{arg(kRowA4, v - 1),
                                                           arg(kRowA4, v),
                                                           arg(kRowA4, v + 1),
@@ -398,7 +400,8 @@ template <bool Noisy, bool Chain, class Isa, class Lap>
         }
     }
     // The last row has no later stages to ride along with.
-    while (feed.converted + Isa::lanes <= ny) feed.template advance<Isa>(ny);
+    if (feed.row)
+        while (feed.converted + Isa::lanes <= ny) feed.template advance<Isa>(ny);
     feed.finish(ny);
     publish_finished();
     return feed.sum;
@@ -452,6 +455,31 @@ inline void wait_for_row(const std::atomic<std::size_t>& published, std::size_t 
 struct StepBuffers {
     double* rows[2];  // each kRowsTotal rows, 64-byte aligned
     double* terms;    // nx*ny values, or null when the grid is never split
+    bool mean;        // whether the mean order parameter is formed
+};
+
+// Draws of the second band: from a copy of the generator advanced past the
+// first band's vertices (one pair of words per vertex), after which the
+// caller's generator continues from where that copy ends.
+struct SecondBandNoise {
+    LangevinNoise gen;
+    SweepArgs args;
+    SecondBandNoise(const SweepArgs& a, std::int64_t first_rows)
+        : gen(a.noise ? *a.noise : LangevinNoise{}), args(a), skip(2 * static_cast<std::uint64_t>(first_rows) * a.ny) {
+        if (a.noise) args.noise = &gen;
+    }
+    SecondBandNoise(const SecondBandNoise&) = delete;  // args points into it
+    SecondBandNoise& operator=(const SecondBandNoise&) = delete;
+    // On the second band's thread, before its sweep.
+    void advance() {
+        if (args.noise) gen.discard(skip);
+    }
+    void hand_back(const SweepArgs& a) const {
+        if (a.noise) *a.noise = gen;
+    }
+
+private:
+    std::uint64_t skip;
 };
 
 // The step over the whole grid, or over two bands on two threads when there
@@ -467,10 +495,29 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
         return args.noise ? simd::dispatch<Rk4Sweep>(args, band, lap, c, std::true_type{}, chain)
                           : simd::dispatch<Rk4Sweep>(args, band, lap, c, std::false_type{}, chain);
     };
-    if (!buf.terms || nx < 2 * kMinBandRows || parallel_chunks(2, 2) < 2) {
-        const Band whole{0, nx, buf.rows[0]};
+    if ((buf.mean && !buf.terms) || nx < 2 * kMinBandRows || parallel_chunks(2, 2) < 2) {
+        const Band whole{0, nx, buf.rows[0], nullptr, nullptr, buf.mean};
         simd::dispatch<SaveBandEdges>(a, whole);
         return sweep(a, whole, std::true_type{});
+    }
+    if (!buf.mean) {
+        // Without the mean the bands are independent and equal in cost.
+        const std::int64_t half = nx / 2;
+        const Band first{0, half, buf.rows[0], nullptr, nullptr, false},
+            second{half, nx, buf.rows[1], nullptr, nullptr, false};
+        simd::dispatch<SaveBandEdges>(a, first);
+        simd::dispatch<SaveBandEdges>(a, second);
+        SecondBandNoise other(a, half);
+        parallel_for_chunks(2, 2, [&](const Chunk& chunk) noexcept {
+            if (chunk.index == 0) {
+                sweep(a, first, std::true_type{});
+            } else {
+                other.advance();
+                sweep(other.args, second, std::true_type{});
+            }
+        });
+        other.hand_back(a);
+        return 0.0;
     }
     const std::int64_t mid = nx * kFirstBandShareNum / kFirstBandShareDen;
     // On a cache line of its own: the second band writes it once per row, and
@@ -482,9 +529,7 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
     const Band first{0, mid, buf.rows[0]}, second{mid, nx, buf.rows[1], buf.terms, &published};
     simd::dispatch<SaveBandEdges>(a, first);
     simd::dispatch<SaveBandEdges>(a, second);
-    LangevinNoise second_noise = a.noise ? *a.noise : LangevinNoise{};
-    SweepArgs second_args = a;
-    if (a.noise) second_args.noise = &second_noise;
+    SecondBandNoise other(a, mid);
 
     // The chain of the first band carried on over the second band's terms,
     // row by row as they are published. The running sum is a local, kept in
@@ -512,12 +557,12 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
                 carried = true;
             }
         } else {
-            if (a.noise) second_noise.discard(2 * static_cast<std::uint64_t>(mid) * ny);
-            sweep(second_args, second, std::false_type{});
+            other.advance();
+            sweep(other.args, second, std::false_type{});
         }
     });
     if (!carried) carry();
-    if (a.noise) *a.noise = second_noise;
+    other.hand_back(a);
     return sum;
 }
 
@@ -542,7 +587,7 @@ void Cartesian2DDry::reserve(const QField2D& q) {
     // can start on a line boundary.
     const std::size_t need = 2 * band_rows_size(q.ny()) + kAlign;
     if (rows_.size() < need) rows_.resize(need);
-    if (q.nx() >= 2 * kMinBandRows && terms_.size() < q.size() / 2) terms_.resize(q.size() / 2);
+    if (report_mean_ && q.nx() >= 2 * kMinBandRows && terms_.size() < q.size() / 2) terms_.resize(q.size() / 2);
 }
 
 StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
@@ -554,8 +599,10 @@ StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
     const SweepArgs a{q.data(), static_cast<std::int64_t>(q.nx()), static_cast<std::size_t>(q.ny()), q.dx(), &params_,
                       active_noise()};
     const StepBuffers buf{{rows, rows + band_rows_size(q.ny())},
-                          q.nx() >= 2 * kMinBandRows && terms_.size() >= q.size() / 2 ? terms_.data() : nullptr};
+                          q.nx() >= 2 * kMinBandRows && terms_.size() >= q.size() / 2 ? terms_.data() : nullptr,
+                          report_mean_};
     const double sum = rk4(a, buf);
+    if (!report_mean_) return StepStats{};
     return StepStats::with_mean_s(sum / static_cast<double>(q.nx() * q.ny()));
 }
 

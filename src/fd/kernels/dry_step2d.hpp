@@ -33,6 +33,10 @@ public:
     // included, is the same to the bit for any number of threads.
     StepStats step(QField2D& q, double t);
 
+    // report_mean(false) (see Cartesian2DStep): the steps return no
+    // statistics and the two bands of rows run independently, each on half
+    // the grid.
+
 private:
     // Row buffers of the pipelined Runge-Kutta sweep for each of two bands
     // (stage arguments, accumulated slopes, saved original rows, one row of

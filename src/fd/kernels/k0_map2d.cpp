@@ -5,8 +5,9 @@
 #include <limits>
 #include <numbers>
 
-#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/stencil.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 
 namespace kestrin {
 
@@ -103,6 +104,7 @@ static bool prefer_spectral(std::int64_t radius, std::uint64_t nx, std::uint64_t
 
 void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p, QField2D& out, K0Method method) {
     require_on_grid(q_rot, "Q field is not on the K0 workspace's grid");
+    last_spectral_ = false;
     const double xi = p.xi_l, dx = q_rot.dx();
     const double denom = 2.0 * std::numbers::pi * (xi * xi);
     const std::int64_t radius = k0_radius(xi, dx, nx_, ny_);
@@ -116,6 +118,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
     if (method == K0Method::spectral || (method == K0Method::automatic && prefer_spectral(radius, nx_, ny_))) {
         if (!spectral_) spectral_.emplace(nx_, ny_);
         spectral_->apply(q_rot, xi, radius, out);
+        last_spectral_ = true;
         return;
     }
     const Taps& taps =
@@ -163,7 +166,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
 }
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method) {
-    return run_in_fresh_workspace<K0MapWorkspace2D, QField2D>(
+    return run_in_kept_workspace<K0MapWorkspace2D, QField2D>(
         q_rot, [&](K0MapWorkspace2D& ws, QField2D& out) { ws.apply(q_rot, p, out, method); });
 }
 

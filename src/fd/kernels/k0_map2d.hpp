@@ -56,6 +56,10 @@ public:
     void apply(const QField2D& q_rot, const ActiveNematicParams& p, QField2D& out,
                K0Method method = K0Method::automatic);
 
+    // The FFT route's workspace when the last apply took it (its spectra of
+    // that apply's q_rot), else null.
+    const K0SpectralWorkspace2D* last_spectral() const { return last_spectral_ ? &*spectral_ : nullptr; }
+
 private:
     // Kernel of one (xi, dx, radius): for each di = -R..R-1, the taps
     // [begin[di + R], begin[di + R + 1]) list the dj that are not skipped, in
@@ -73,6 +77,7 @@ private:
     std::vector<double> padded_;
     std::vector<double> acc_;
     std::optional<K0SpectralWorkspace2D> spectral_;  // one output row, both components
+    bool last_spectral_ = false;
 };
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method = K0Method::automatic);

@@ -5,14 +5,20 @@
 #include <numbers>
 
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "fd/kernels/k0_map2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
 namespace kestrin {
 
 K0SpectralWorkspace2D::K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny)
-    : WorkspaceGrid2D(nx, ny), fft_(nx, ny), kernel_hat_(FftBuffer<std::complex<double>>(fft_.spectrum_size())),
-      real_(fft_.real_size()), spec_(fft_.spectrum_size()) {}
+    : WorkspaceGrid2D(nx, ny), fft_(nx, ny), kernel_hat_(FftBuffer<std::complex<double>>(fft_.spectrum_size())) {
+    for (int c = 0; c < 2; ++c) {
+        real_[c] = FftBuffer<double>(fft_.real_size());
+        spec_[c] = FftBuffer<std::complex<double>>(fft_.spectrum_size());
+        input_hat_[c] = FftBuffer<std::complex<double>>(fft_.spectrum_size());
+    }
+}
 
 void K0SpectralWorkspace2D::build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx,
                                          std::int64_t radius) {
@@ -20,17 +26,18 @@ void K0SpectralWorkspace2D::build_kernel(FftBuffer<std::complex<double>>& kernel
     // 1/(nx ny) of the inverse transform folded in.
     const auto nx = static_cast<std::int64_t>(nx_), ny = static_cast<std::int64_t>(ny_);
     const double scale = dx * dx / (2.0 * std::numbers::pi * xi * xi) / static_cast<double>(nx_ * ny_);
-    for (std::size_t k = 0; k < real_.size(); ++k) real_[k] = 0.0;
+    FftBuffer<double>& real = real_[0];
+    for (std::size_t k = 0; k < real.size(); ++k) real[k] = 0.0;
     for (std::int64_t di = -radius; di < radius; ++di) {
         for (std::int64_t dj = -radius; dj < radius; ++dj) {
             const double r = std::sqrt((static_cast<double>(dj) * dx) * (static_cast<double>(dj) * dx) +
                                        (static_cast<double>(di) * dx) * (static_cast<double>(di) * dx));
             if (r < dx / 2) continue;
             const std::int64_t i = ((-di) % nx + nx) % nx, j = ((-dj) % ny + ny) % ny;
-            real_[static_cast<std::size_t>(i * ny + j)] += bessel_k0(r / xi) * scale;
+            real[static_cast<std::size_t>(i * ny + j)] += bessel_k0(r / xi) * scale;
         }
     }
-    fft_.forward(real_.data(), kernel_hat.data());
+    fft_.forward(real.data(), kernel_hat.data());
 }
 
 void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out) {
@@ -41,15 +48,33 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
     out.take_grid(q_rot.grid());
     const double* in = q_rot.data();
     double* o = out.data();
-    const std::size_t n = fft_.real_size(), m = fft_.spectrum_size();
-    for (int c = 0; c < 2; ++c) {
-        for (std::size_t k = 0; k < n; ++k) real_[k] = in[2 * k + c];
-        fft_.forward(real_.data(), spec_.data());
-        for (std::size_t k = 0; k < m; ++k) spec_[k] *= kernel_hat[k];
-        hermitian_part_of_self_mirror_columns(spec_.data(), nx_, ny_);
-        fft_.inverse(spec_.data(), real_.data());
-        for (std::size_t k = 0; k < n; ++k) o[2 * k + c] = real_[k];
-    }
+    const std::size_t n = fft_.real_size(), m = fft_.spectrum_size(), ways = parallel_bands(n);
+    // Each component on its own thread: de-interleave, transform, multiply by
+    // the kernel spectrum, transform back into its own grid.
+    parallel_for_chunks(2, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c) {
+            double* real = real_[c].data();
+            std::complex<double>* spec = spec_[c].data();
+            std::complex<double>* in_hat = input_hat_[c].data();
+            for (std::size_t k = 0; k < n; ++k) real[k] = in[2 * k + c];
+            fft_.forward(real, in_hat);
+            // The input spectrum is kept (the flow step after it reads it).
+            for (std::size_t k = 0; k < m; ++k) spec[k] = in_hat[k] * kernel_hat[k];
+            hermitian_part_of_self_mirror_columns(spec, nx_, ny_);
+            fft_.inverse(spec, real);
+        }
+    });
+    // Every input value has been read, so `out` may be q_rot. Interleaved in
+    // one pass split by vertex ranges (threads writing alternate values
+    // would share every cache line).
+    const double* q1 = real_[0].data();
+    const double* q2 = real_[1].data();
+    parallel_for_chunks(n, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t k = part.begin; k < part.end; ++k) {
+            o[2 * k] = q1[k];
+            o[2 * k + 1] = q2[k];
+        }
+    });
 }
 
 }  // namespace kestrin

@@ -28,14 +28,21 @@ public:
     // `out`, which takes q_rot's nx, ny and dx and may be q_rot itself.
     void apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out);
 
+    // The half spectrum of component c (0: q1, 1: q2) of the q_rot of the
+    // last apply, kept until the next one.
+    const std::complex<double>* input_spectrum(int c) const { return input_hat_[c].data(); }
+
 private:
     void build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx, std::int64_t radius);
 
     RealFft2D fft_;
     // The kernel's spectrum, keyed on (xi, dx, radius).
     CoefficientCache<BitKey<double, double, std::int64_t>, FftBuffer<std::complex<double>>> kernel_hat_;
-    FftBuffer<double> real_;
-    FftBuffer<std::complex<double>> spec_;
+    // One grid and one spectrum per component, so that the two components
+    // can be transformed side by side.
+    FftBuffer<double> real_[2];
+    FftBuffer<std::complex<double>> spec_[2];
+    FftBuffer<std::complex<double>> input_hat_[2];
 };
 
 }  // namespace kestrin

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
-#include "core/stencil.hpp"
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
+#include "core/stencil.hpp"
 #include "fd/kernels/beris_edwards2d.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
 namespace kestrin {
@@ -165,30 +167,64 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     const std::size_t n = fft_.real_size();
     if (q.empty()) return;
 
-    const WavenumberTables<2>& waves =
-        wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) { t.fill({nx_, ny_}, q.dx()); });
     stresses(q, p);
-    const int n_fields = p.backflow ? 5 : 2;
-    for (int c = 0; c < n_fields; ++c) fft_.forward(real_[c].data(), spec_[c].data());
+    // The component transforms are independent (each plan run on its own
+    // arrays), so they share the threads with the same bits.
+    const std::size_t n_fields = p.backflow ? 5 : 2, ways = parallel_bands(n);
+    parallel_for_chunks(n_fields, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c) fft_.forward(real_[c].data(), spec_[c].data());
+    });
+    finish(q, p, out);
+}
+
+void StokesWorkspace2D::solve_from_spectrum(const QField2D& q, const ActiveNematicParams& p,
+                                            const std::complex<double>* q1_hat, const std::complex<double>* q2_hat,
+                                            VelocityField2D& out) {
+    require(stress_is_linear(p), "the stress spectra follow from those of q only for a uniform linear stress");
+    require_on_grid(q, "Q field is not on the Stokes workspace's grid");
+    out.take_grid(q.grid());
+    if (q.empty()) return;
+    // sigma = -zeta q per component; real times complex, part by part.
+    const double mz = -p.zeta_eff;
+    const std::size_t m = fft_.spectrum_size();
+    cplx* sxx = spec_[0].data();
+    cplx* sxy = spec_[1].data();
+    for (std::size_t k = 0; k < m; ++k) {
+        sxx[k] = cplx{q1_hat[k].real() * mz, q1_hat[k].imag() * mz};
+        sxy[k] = cplx{q2_hat[k].real() * mz, q2_hat[k].imag() * mz};
+    }
+    finish(q, p, out);
+}
+
+void StokesWorkspace2D::finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
+    const std::size_t n = fft_.real_size(), ways = parallel_bands(n);
+    const WavenumberTables<2>& waves = wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) {
+        t.fill({nx_, ny_}, q.dx());
+    });
     if (p.backflow)
         velocity_modes<true>(waves, p.eta);
     else
         velocity_modes<false>(waves, p.eta);
-    fft_.inverse(spec_[0].data(), real_[0].data());
-    fft_.inverse(spec_[1].data(), real_[1].data());
 
+    parallel_for_chunks(2, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c) fft_.inverse(spec_[c].data(), real_[c].data());
+    });
+    // Interleaved by vertex ranges, not by component: two threads writing
+    // alternate values would share every cache line.
     const double total = static_cast<double>(nx_ * ny_);
     const double* ux = real_[0].data();
     const double* uy = real_[1].data();
     double* o = out.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        o[2 * k] = ux[k] / total;
-        o[2 * k + 1] = uy[k] / total;
-    }
+    parallel_for_chunks(n, ways, [&](const Chunk& part) noexcept {
+        for (std::size_t k = part.begin; k < part.end; ++k) {
+            o[2 * k] = ux[k] / total;
+            o[2 * k + 1] = uy[k] / total;
+        }
+    });
 }
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {
-    return run_in_fresh_workspace<StokesWorkspace2D, VelocityField2D>(
+    return run_in_kept_workspace<StokesWorkspace2D, VelocityField2D>(
         q, [&](StokesWorkspace2D& ws, VelocityField2D& out) { ws.solve(q, p, out); });
 }
 

@@ -40,10 +40,24 @@ public:
     // not q's vertex count, is an internal fault.
     void solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out);
 
+    // Whether the stress is a uniform multiple of q (no backflow, no
+    // zeta_field), so that its spectrum follows from that of q.
+    static bool stress_is_linear(const ActiveNematicParams& p) { return !p.backflow && !p.zeta_field; }
+
+    // solve() given the half spectra of q1 and q2 (from an earlier transform
+    // of this q), when stress_is_linear(p): the stress spectra are
+    // -zeta_eff times them, which saves the two forward transforms and
+    // equals solve() up to rounding (the transform of -zeta q1 against -zeta
+    // times the transform of q1).
+    void solve_from_spectrum(const QField2D& q, const ActiveNematicParams& p, const std::complex<double>* q1_hat,
+                             const std::complex<double>* q2_hat, VelocityField2D& out);
+
 private:
     void stresses(const QField2D& q, const ActiveNematicParams& p);
     template <bool Backflow>
     void velocity_modes(const WavenumberTables<2>& waves, double eta);
+    // From the stress spectra on: velocity modes, inverse transforms, output.
+    void finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out);
 
     RealFft2D fft_;
     CoefficientCache<BitKey<double>, WavenumberTables<2>> wavenumbers_;  // keyed on dx

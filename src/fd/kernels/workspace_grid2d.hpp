@@ -1,7 +1,6 @@
 #pragma once
 // What the 2D workspaces (Stokes, Cahn-Hilliard, K0 map) share: the grid
-// they were sized for, the check that a field lies on it, and the one-shot
-// form that sizes a fresh workspace for a field and runs it once.
+// they were sized for and the check that a field lies on it.
 #include <cstdint>
 
 #include "core/internal_fault.hpp"
@@ -31,16 +30,5 @@ protected:
 
     std::uint64_t nx_, ny_;
 };
-
-// Sizes a new Workspace for the grid of `field` and calls run(workspace,
-// out) once on a new Out, which it returns: the allocating form of a
-// workspace's solve, step or apply.
-template <class Workspace, class Out, class Field, class Run>
-Out run_in_fresh_workspace(const Field& field, Run&& run) {
-    Workspace ws(field.nx(), field.ny());
-    Out out;
-    run(ws, out);
-    return out;
-}
 
 }  // namespace kestrin

@@ -13,27 +13,35 @@
 #include "fd/kernels/cahn_hilliard2d.hpp"
 #include "fd/kernels/k0_map2d.hpp"
 #include "fd/kernels/stokes2d.hpp"
+#include "fd/kernels/workspace_pool2d.hpp"
 #include "fd/runs/sinks2d.hpp"
 #include "fd/runs/step2d.hpp"
 
 namespace kestrin {
 
-
-// Working storage of one flow step, sized on the first step of a grid and
-// reused afterwards, so that steps allocate nothing.
-class FlowStepBuffers {
+// Working storage of the flow steps on one grid: the Stokes workspace, the
+// velocity, the right-hand side, a Gaussian pair per vertex and the lipid
+// order of the BECH step. The steps lease it from a process-wide pool and
+// give it back when they end, so that the next run on the grid finds its
+// pages and coefficients in place; the steps allocate nothing.
+class FlowWorkspace2D : public WorkspaceGrid2D {
 public:
-    // u = Stokes velocity of q; then q <- q + h R(q, u) plus noise.
-    void euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise);
+    FlowWorkspace2D(std::uint64_t nx, std::uint64_t ny);
+
+    // u = Stokes velocity of q; then q <- q + h R(q, u) plus noise. With
+    // q_hat (the half spectra of q1 and q2), the velocity is formed from
+    // them (StokesWorkspace2D::solve_from_spectrum).
+    void euler_step(QField2D& q, const ActiveNematicParams& p, LangevinNoise* noise,
+                    const K0SpectralWorkspace2D* q_hat = nullptr);
     const VelocityField2D& velocity() const { return u_; }
+    QField2D& q_lip() { return q_lip_; }
 
 private:
-    void prepare(const QField2D& q);
-
-    std::optional<StokesWorkspace2D> stokes_;
+    StokesWorkspace2D stokes_;
     VelocityField2D u_;
     std::vector<double> rhs_;
-    std::vector<double> noise_;
+    std::vector<double> noise_;  // sized on the first step with noise
+    QField2D q_lip_;
 };
 
 // Forward-Euler step of the hydrodynamic model:
@@ -44,21 +52,27 @@ public:
     StepStats step(QField2D& q, double t);
 
 private:
-    FlowStepBuffers buf_;
+    LeasedWorkspace<FlowWorkspace2D> flow_;
 };
 
 // BECH step: the hydrodynamic step, then q_lip = K0 map of the updated q and
 // phi <- ETD1(phi, q_lip, u) with the velocity of the start of the step.
+// When the K0 map goes through FFTs and the stress is linear in q, the next
+// step's Stokes solve starts from the K0 map's spectra of q instead of
+// transforming the stresses again, and each Cahn-Hilliard step takes phi's
+// spectrum from the one before (both equal up to rounding).
 class Cartesian2DBech : public Cartesian2DStep {
 public:
     using Cartesian2DStep::Cartesian2DStep;
     StepStats step(BechState& s, double t);
 
 private:
-    FlowStepBuffers buf_;
-    std::optional<K0MapWorkspace2D> k0_;
-    std::optional<CahnHilliardWorkspace2D> ch_;
-    QField2D q_lip_;
+    LeasedWorkspace<FlowWorkspace2D> flow_;
+    LeasedWorkspace<K0MapWorkspace2D> k0_;
+    LeasedWorkspace<CahnHilliardWorkspace2D> ch_;
+    // The K0 map's spectra of q from the previous step, when they describe
+    // the q this step starts from; null otherwise.
+    const K0SpectralWorkspace2D* q_hat_ = nullptr;
 };
 
 static_assert(PhysicsStep<Cartesian2DWet, QField2D>);

@@ -3,6 +3,7 @@
 // generic loop, and an observer collecting one record per snapshot.
 #include <cstdint>
 
+#include "core/flush_subnormals.hpp"
 #include "core/noise.hpp"
 #include "core/params2d.hpp"
 #include "core/runner.hpp"
@@ -21,6 +22,10 @@ auto run_model_2d(State& state, const ActiveNematicParams& p, std::uint64_t n_st
     // calls give equal runs; it is drawn from only when noise_amp > 0.
     Physics physics(p, LangevinNoise::per_run_seed(p.nx, p.ny, n_steps));
     Sink sink(p);
+    // A step that can skip its per-step mean order parameter does so unless
+    // the observer reads it.
+    if constexpr (requires { physics.report_mean(false); }) physics.report_mean(Sink::reads_step_mean);
+    const FlushSubnormals flush;  // restores the caller's state on every exit
     SimulationRunner::run(RunConfig{n_steps, snap_every, p.dt, false}, state, physics, sink, monitor);
     return sink.take();
 }

@@ -46,6 +46,8 @@ private:
 class DrySink : public StatsSink<SnapStats> {
 public:
     using StatsSink::StatsSink;
+    // The snapshots compute their own statistics; the steps' are not read.
+    static constexpr bool reads_step_mean = false;
     void observe(std::uint64_t step, const QField2D& q, const StepStats& last, double t);
 };
 
@@ -60,6 +62,7 @@ inline bool state_is_finite(const BechState& s) { return state_is_finite(s.q) &&
 class BechSink : public StatsSink<BechStats> {
 public:
     using StatsSink::StatsSink;
+    static constexpr bool reads_step_mean = false;
     void observe(std::uint64_t step, const BechState& s, const StepStats& last, double t);
 };
 

@@ -19,11 +19,16 @@ public:
     bool noise_enabled() const { return noise_enabled_; }
     const LangevinNoise& noise() const { return noise_; }
 
+    // Whether step() returns the mean order parameter of the new state (the
+    // default); runs whose observer does not read it turn it off.
+    void report_mean(bool on) { report_mean_ = on; }
+
 protected:
     // The generator to draw this step's noise from, or null without noise.
     LangevinNoise* active_noise() { return noise_enabled_ ? &noise_ : nullptr; }
 
     ActiveNematicParams params_;
+    bool report_mean_ = true;
 
 private:
     bool noise_enabled_;
