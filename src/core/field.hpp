@@ -38,16 +38,8 @@ public:
 
     const Grid<D>& grid() const { return grid_; }
     std::uint64_t nx() const { return grid_.nx(); }
-    std::uint64_t ny() const
-        requires(D >= 2)
-    {
-        return grid_.ny();
-    }
-    std::uint64_t nz() const
-        requires(D >= 3)
-    {
-        return grid_.nz();
-    }
+    std::uint64_t ny() const requires(D >= 2) { return grid_.ny(); }
+    std::uint64_t nz() const requires(D >= 3) { return grid_.nz(); }
     double dx() const { return grid_.dx(); }
 
     // Vertices, and stored values (vertices times C).

@@ -18,11 +18,11 @@ F periodic_laplacian(const F& f) {
     const double* v = f.data();
     double* o = out.data();
     const double dx2 = f.dx() * f.dx();
-    for_each_periodic_vertex(f.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                           std::size_t kjm) {
-        for (std::size_t c = 0; c < C; ++c)
-            o[C * k + c] = lap5(v[C * k + c], v[C * kip + c], v[C * kim + c], v[C * kjp + c], v[C * kjm + c], dx2);
-    });
+    for_each_periodic_vertex(
+        f.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp, std::size_t kjm) {
+            for (std::size_t c = 0; c < C; ++c)
+                o[C * k + c] = lap5(v[C * k + c], v[C * kip + c], v[C * kim + c], v[C * kjp + c], v[C * kjm + c], dx2);
+        });
     return out;
 }
 
@@ -37,13 +37,13 @@ F upwind_advect(const VelocityField2D& u, const F& f) {
     const double* w = u.data();
     double* o = out.data();
     const double dx = u.dx();
-    for_each_periodic_vertex(u.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                           std::size_t kjm) {
-        const double ux = w[2 * k], uy = w[2 * k + 1];
-        for (std::size_t c = 0; c < C; ++c)
-            o[C * k + c] = upwind(ux, uy, v[C * k + c], v[C * kip + c], v[C * kim + c], v[C * kjp + c],
-                                  v[C * kjm + c], dx);
-    });
+    for_each_periodic_vertex(
+        u.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp, std::size_t kjm) {
+            const double ux = w[2 * k], uy = w[2 * k + 1];
+            for (std::size_t c = 0; c < C; ++c)
+                o[C * k + c] =
+                    upwind(ux, uy, v[C * k + c], v[C * kip + c], v[C * kim + c], v[C * kjp + c], v[C * kjm + c], dx);
+        });
     return out;
 }
 
@@ -178,12 +178,12 @@ double ScalarField2D::mean_gradient_sq() const {
     const double two_dx = 2.0 * dx();
     double sum = 0.0;
     // Central differences, summed in vertex order.
-    for_each_periodic_vertex(grid(), [&](std::size_t, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                         std::size_t kjm) {
-        const double gx = (f[kip] - f[kim]) / two_dx;
-        const double gy = (f[kjp] - f[kjm]) / two_dx;
-        sum += gx * gx + gy * gy;
-    });
+    for_each_periodic_vertex(grid(),
+                             [&](std::size_t, std::size_t kip, std::size_t kim, std::size_t kjp, std::size_t kjm) {
+                                 const double gx = (f[kip] - f[kim]) / two_dx;
+                                 const double gy = (f[kjp] - f[kjm]) / two_dx;
+                                 sum += gx * gx + gy * gy;
+                             });
     // The sum is an integral over cells of area dx^2 divided by the total
     // area, i.e. the plain mean over the vertices.
     return sum * (dx() * dx()) / (static_cast<double>(size()) * (dx() * dx()));

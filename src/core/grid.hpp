@@ -27,16 +27,8 @@ public:
     constexpr std::uint64_t extent(std::size_t axis) const { return n_[axis]; }
     constexpr double dx() const { return dx_; }
     constexpr std::uint64_t nx() const { return n_[0]; }
-    constexpr std::uint64_t ny() const
-        requires(D >= 2)
-    {
-        return n_[1];
-    }
-    constexpr std::uint64_t nz() const
-        requires(D >= 3)
-    {
-        return n_[2];
-    }
+    constexpr std::uint64_t ny() const requires(D >= 2) { return n_[1]; }
+    constexpr std::uint64_t nz() const requires(D >= 3) { return n_[2]; }
 
     // No vertex at all (some extent is zero).
     constexpr bool empty() const {
@@ -51,14 +43,10 @@ public:
         for (std::uint64_t e : n_) v *= static_cast<std::size_t>(e);
         return v;
     }
-    constexpr std::size_t index(std::uint64_t i, std::uint64_t j) const
-        requires(D == 2)
-    {
+    constexpr std::size_t index(std::uint64_t i, std::uint64_t j) const requires(D == 2) {
         return static_cast<std::size_t>(i * n_[1] + j);
     }
-    constexpr std::size_t index(std::uint64_t i, std::uint64_t j, std::uint64_t l) const
-        requires(D == 3)
-    {
+    constexpr std::size_t index(std::uint64_t i, std::uint64_t j, std::uint64_t l) const requires(D == 3) {
         return static_cast<std::size_t>((i * n_[1] + j) * n_[2] + l);
     }
 
@@ -132,7 +120,8 @@ void for_each_periodic_vertex(const Grid<D>& g, F&& f) {
         }
         const auto seq = std::make_index_sequence<n_nb>{};
         detail::call_with_rows(f, row, nb, 0, row + (nl > 1 ? 1 : 0), row + nl - 1, seq);
-        for (std::size_t j = 1; j + 1 < nl; ++j) detail::call_with_rows(f, row + j, nb, j, row + j + 1, row + j - 1, seq);
+        for (std::size_t j = 1; j + 1 < nl; ++j)
+            detail::call_with_rows(f, row + j, nb, j, row + j + 1, row + j - 1, seq);
         if (nl > 1) detail::call_with_rows(f, row + nl - 1, nb, nl - 1, row, row + nl - 2, seq);
         for (std::size_t a = D - 1; a-- > 0;) {
             if (++idx[a] < g.extent(a)) break;

@@ -8,10 +8,20 @@
 
 namespace kestrin {
 
-struct DimensionMismatch { std::uint64_t expected; std::uint64_t got; };
-struct ConvergenceFailure { std::uint64_t iters; double residual; };
-struct InvalidParams { std::string message; };
-struct Io { std::string message; };
+struct DimensionMismatch {
+    std::uint64_t expected;
+    std::uint64_t got;
+};
+struct ConvergenceFailure {
+    std::uint64_t iters;
+    double residual;
+};
+struct InvalidParams {
+    std::string message;
+};
+struct Io {
+    std::string message;
+};
 
 class KError {
 public:
@@ -38,8 +48,12 @@ private:
     Variant v_;
 };
 
-inline bool operator==(const DimensionMismatch& a, const DimensionMismatch& b) { return a.expected == b.expected && a.got == b.got; }
-inline bool operator==(const ConvergenceFailure& a, const ConvergenceFailure& b) { return a.iters == b.iters && a.residual == b.residual; }
+inline bool operator==(const DimensionMismatch& a, const DimensionMismatch& b) {
+    return a.expected == b.expected && a.got == b.got;
+}
+inline bool operator==(const ConvergenceFailure& a, const ConvergenceFailure& b) {
+    return a.iters == b.iters && a.residual == b.residual;
+}
 inline bool operator==(const InvalidParams& a, const InvalidParams& b) { return a.message == b.message; }
 inline bool operator==(const Io& a, const Io& b) { return a.message == b.message; }
 

@@ -12,8 +12,14 @@ namespace {
 constexpr std::size_t kBuf = 400;
 
 bool special(double v, std::string& out) {
-    if (std::isnan(v)) { out = "NaN"; return true; }
-    if (std::isinf(v)) { out = v > 0 ? "inf" : "-inf"; return true; }
+    if (std::isnan(v)) {
+        out = "NaN";
+        return true;
+    }
+    if (std::isinf(v)) {
+        out = v > 0 ? "inf" : "-inf";
+        return true;
+    }
     return false;
 }
 

@@ -53,7 +53,7 @@ void run_chunks(std::size_t n, std::size_t chunks, ChunkBody call, void* body) n
     // The pool threads run with the caller's floating-point control state
     // (flush-to-zero during a run), and get their own back afterwards.
     const FpControl fp = FpControl::current();
-#pragma omp parallel num_threads(static_cast<int>(chunks))
+#pragma omp parallel num_threads(static_cast <int>(chunks))
     {
         const FpControl::Scope fp_scope(fp);
         // The runtime may grant fewer threads than asked (thread limits,

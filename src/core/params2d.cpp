@@ -9,11 +9,26 @@ namespace kestrin {
 
 ActiveNematicParams ActiveNematicParams::default_test() {
     ActiveNematicParams p;
-    p.nx = 64; p.ny = 64; p.dx = 1.0; p.dt = 0.01;
-    p.k_r = 1.0; p.gamma_r = 1.0; p.zeta_eff = 2.0; p.eta = 1.0;
-    p.a_landau = -0.5; p.c_landau = 4.5; p.lambda_ = 0.7; p.noise_amp = 0.0;
-    p.k_l = 0.5; p.gamma_l = 1.0; p.xi_l = 5.0;
-    p.chi_ms = 0.5; p.kappa_ch = 1.0; p.a_ch = 1.0; p.b_ch = 1.0; p.m_l = 0.1;
+    p.nx = 64;
+    p.ny = 64;
+    p.dx = 1.0;
+    p.dt = 0.01;
+    p.k_r = 1.0;
+    p.gamma_r = 1.0;
+    p.zeta_eff = 2.0;
+    p.eta = 1.0;
+    p.a_landau = -0.5;
+    p.c_landau = 4.5;
+    p.lambda_ = 0.7;
+    p.noise_amp = 0.0;
+    p.k_l = 0.5;
+    p.gamma_l = 1.0;
+    p.xi_l = 5.0;
+    p.chi_ms = 0.5;
+    p.kappa_ch = 1.0;
+    p.a_ch = 1.0;
+    p.b_ch = 1.0;
+    p.m_l = 0.1;
     p.backflow = false;
     return p;
 }

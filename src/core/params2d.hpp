@@ -23,7 +23,7 @@ struct ActiveNematicParams {
     double eta = 0;       // viscosity
     double a_landau = 0;
     double c_landau = 0;
-    double lambda_ = 0;   // flow-alignment parameter
+    double lambda_ = 0;  // flow-alignment parameter
     double noise_amp = 0;
     double k_l = 0;       // lipid elastic constant
     double gamma_l = 0;   // lipid mobility

@@ -78,8 +78,7 @@ private:
         for (std::uint64_t i = 0;; ++i) {
             const bool on_cadence = cfg.snap_every > 0 && i % cfg.snap_every == 0;
             const bool observed = on_cadence || (cfg.final_snapshot && i == cfg.n_steps);
-            if (observed)
-                observer.observe(i, static_cast<const State&>(state), last, static_cast<double>(i) * cfg.dt);
+            if (observed) observer.observe(i, static_cast<const State&>(state), last, static_cast<double>(i) * cfg.dt);
             if constexpr (Monitored) {
                 if (finite && (observed || i == cfg.n_steps) && !state_is_finite(static_cast<const State&>(state))) {
                     finite = false;

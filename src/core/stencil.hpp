@@ -51,8 +51,8 @@ inline bool reciprocal_is_exact(double d) {
 // spacing (DivideBy{dx} or an exact MultiplyByReciprocal). T is double or a
 // vector of doubles (the choice is then made lane by lane).
 template <class T, class OverDx>
-[[gnu::always_inline]] inline T upwind_with(const T& ux, const T& uy, const T& c, const T& ip, const T& im,
-                                            const T& jp, const T& jm, OverDx over_dx) {
+[[gnu::always_inline]] inline T upwind_with(const T& ux, const T& uy, const T& c, const T& ip, const T& im, const T& jp,
+                                            const T& jm, OverDx over_dx) {
     const T ddx = ux >= 0.0 ? c - im : ip - c;
     const T ddy = uy >= 0.0 ? c - jm : jp - c;
     return ux * over_dx(ddx) + uy * over_dx(ddy);

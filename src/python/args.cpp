@@ -5,8 +5,8 @@
 
 namespace kpy {
 
-bool collect(const char* fname, const char* const* names, std::size_t n, std::size_t required,
-             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
+bool collect(const char* fname, const char* const* names, std::size_t n, std::size_t required, PyObject* const* args,
+             Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
     const std::string f = std::string(fname) + "()";
     if (nargs < 0 || static_cast<std::size_t>(nargs) > n) {
         if (n == 0)
@@ -24,7 +24,10 @@ bool collect(const char* fname, const char* const* names, std::size_t n, std::si
         if (!kname) return false;
         std::size_t idx = n;
         for (std::size_t i = 0; i < n; ++i)
-            if (std::strcmp(names[i], kname) == 0) { idx = i; break; }
+            if (std::strcmp(names[i], kname) == 0) {
+                idx = i;
+                break;
+            }
         if (idx == n) {
             PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'", f.c_str(), kname);
             return false;

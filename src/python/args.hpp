@@ -26,8 +26,8 @@ struct Lit {
 };
 
 // Places each given argument in slots[i] (borrowed), nullptr where absent.
-bool collect(const char* fname, const char* const* names, std::size_t n, std::size_t required,
-             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
+bool collect(const char* fname, const char* const* names, std::size_t n, std::size_t required, PyObject* const* args,
+             Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
 
 template <std::size_t N, class... Out>
 bool parse(const Sig<N>& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Out&... out) {
@@ -79,7 +79,8 @@ PyObject* Ctor<Body>::vectorcall(PyObject*, PyObject* const* args, std::size_t n
 template <PyObject* (*Body)(PyObject* const*, Py_ssize_t, PyObject*)>
 PyObject* Ctor<Body>::tuple(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
-        return call_with_tuple(args, kwargs, [](PyObject* const* a, Py_ssize_t n, PyObject* kw) { return Body(a, n, kw); });
+        return call_with_tuple(args, kwargs,
+                               [](PyObject* const* a, Py_ssize_t n, PyObject* kw) { return Body(a, n, kw); });
     });
 }
 

@@ -47,8 +47,7 @@ PyObject* q_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 PyObject* q_random(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t nx, ny, seed;
     double dx, amp;
-    if (!parse(kQRandom, a, n, kw, nx, ny, dx, amp, seed))
-        return nullptr;
+    if (!parse(kQRandom, a, n, kw, nx, ny, dx, amp, seed)) return nullptr;
     return wrap(QField2D::random_perturbation(nx, ny, dx, amp, seed));
 }
 
@@ -100,8 +99,8 @@ constexpr MethodSpec q_methods[] = {
     static_method<q_random>(kQRandom,
                             "Seeded random field, each component uniform in [-amplitude, amplitude].\n"
                             "The same seed gives the same field for the same vertex count."),
-    static_method<q_from_numpy>(
-        kFromNumpy, "Import from a float64 array of shape (nx*ny, 2) (any strides; the data are copied)."),
+    static_method<q_from_numpy>(kFromNumpy,
+                                "Import from a float64 array of shape (nx*ny, 2) (any strides; the data are copied)."),
     method<q_to_numpy>(kToNumpy,
                        "Export as numpy array of shape (nx*ny, 2). Reshape in Python:\n"
                        "    q_arr = q_field.to_numpy().reshape(nx, ny, 2)"),
@@ -112,8 +111,7 @@ constexpr MethodSpec q_methods[] = {
                              "Director angle theta = atan2(q2, q1)/2 in [-pi/2, pi/2], shape (nx*ny,)."),
     nullary<QField2D, "mean_order_param", &QField2D::mean_order_param>(
         "Mean scalar order parameter <S> over the grid."),
-    nullary<QField2D, "max_norm", &QField2D::max_norm>(
-        "Largest sqrt(q1^2 + q2^2) over the vertices (NaN skipped)."),
+    nullary<QField2D, "max_norm", &QField2D::max_norm>("Largest sqrt(q1^2 + q2^2) over the vertices (NaN skipped)."),
 };
 
 template <class T>
@@ -164,8 +162,9 @@ PyObject* s_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject*
 }
 
 std::string s_repr(const ScalarField2D& f) {
-    return "ScalarField2D(nx=" + fmt::integer(f.nx()) + ", ny=" + fmt::integer(f.ny()) + ", dx=" + fmt::fixed(f.dx(), 3) +
-           ", <φ>=" + fmt::fixed(f.mean_value(), 4) + ", Var[φ]=" + fmt::sci(f.variance(), 4) + ")";
+    return "ScalarField2D(nx=" + fmt::integer(f.nx()) + ", ny=" + fmt::integer(f.ny()) +
+           ", dx=" + fmt::fixed(f.dx(), 3) + ", <φ>=" + fmt::fixed(f.mean_value(), 4) +
+           ", Var[φ]=" + fmt::sci(f.variance(), 4) + ")";
 }
 
 constexpr MethodSpec s_methods[] = {
@@ -193,8 +192,8 @@ PyObject* v_to_numpy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject*
 }
 
 std::string v_repr(const VelocityField2D& v) {
-    return "VelocityField2D(nx=" + fmt::integer(v.nx()) + ", ny=" + fmt::integer(v.ny()) + ", dx=" + fmt::fixed(v.dx(), 3) +
-           ")";
+    return "VelocityField2D(nx=" + fmt::integer(v.nx()) + ", ny=" + fmt::integer(v.ny()) +
+           ", dx=" + fmt::fixed(v.dx(), 3) + ")";
 }
 
 constexpr MethodSpec v_methods[] = {
@@ -206,9 +205,10 @@ constexpr MethodSpec v_methods[] = {
 bool add_fields2d(PyObject* module) {
     ClassSpec q{
         .name = "QField2D",
-        .doc = "2D Q-tensor field with numpy interop.\n\n"
-               "Internally a flat array of (q1, q2) vertex values in row-major order (\"i*ny + j\");\n"
-               "numpy conversions use a (nx*ny, 2) float64 array, reshaped in Python to (nx, ny, 2).",
+        .doc =
+            "2D Q-tensor field with numpy interop.\n\n"
+            "Internally a flat array of (q1, q2) vertex values in row-major order (\"i*ny + j\");\n"
+            "numpy conversions use a (nx*ny, 2) float64 array, reshaped in Python to (nx, ny, 2).",
         .methods = q_methods,
         .getset = grid_getset<QField2D>(),
         .repr = &repr<QField2D, &q_repr>,
@@ -217,9 +217,10 @@ bool add_fields2d(PyObject* module) {
     };
     ClassSpec s{
         .name = "ScalarField2D",
-        .doc = "2D scalar field φ(x,y) with numpy interop.\n\n"
-               "Used for the lipid volume fraction in the BECH simulation.\n"
-               "numpy conversions use a 1D array of length nx*ny; reshape in Python to (nx, ny).",
+        .doc =
+            "2D scalar field φ(x,y) with numpy interop.\n\n"
+            "Used for the lipid volume fraction in the BECH simulation.\n"
+            "numpy conversions use a 1D array of length nx*ny; reshape in Python to (nx, ny).",
         .methods = s_methods,
         .getset = grid_getset<ScalarField2D>(),
         .repr = &repr<ScalarField2D, &s_repr>,

@@ -76,8 +76,7 @@ PyObject* run_bech_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     const ScalarField2D* phi;
     const ActiveNematicParams* p;
     std::uint64_t n_steps, snap_every;
-    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every))
-        return nullptr;
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every)) return nullptr;
     if (!same_grid("phi_init", *phi, "q_init", *q) || !zeta_fits(*p, *q)) return nullptr;
     PyRunMonitor monitor;
     auto [qf, phif, stats] = run_bech(*q, *phi, *p, n_steps, snap_every, &monitor);
@@ -122,8 +121,8 @@ PyObject* ch_step(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 
 constexpr MethodSpec functions[] = {
     function<run_q_model<kRunDry, &run_dry_active_nematic, false>>(kRunDry,
-                                                                    "Run the dry active nematic simulation.\n\n"
-                                                                    "Returns (QField2D, list[SnapStats])."),
+                                                                   "Run the dry active nematic simulation.\n\n"
+                                                                   "Returns (QField2D, list[SnapStats])."),
     function<run_q_model<kRunHydro, &run_active_nematic_hydro, true>>(
         kRunHydro,
         "Run the active nematic model with full hydrodynamic flow coupling (spectral Stokes).\n\n"

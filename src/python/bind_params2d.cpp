@@ -15,20 +15,36 @@ using P = ActiveNematicParams;
 
 // The default texts restate the initial values of the record's members,
 // which are what an omitted optional argument leaves in place.
-constexpr auto kConstruct =
-    sig("ActiveNematicParams",
-        {"nx", "ny", "dx", "dt", "k_r", "gamma_r", "zeta_eff", "eta", "a_landau", "c_landau", "lambda_", "k_l",
-         "gamma_l", "xi_l", opt("noise_amp", "0.0"), opt("chi_ms", "0.5"), opt("kappa_ch", "1.0"),
-         opt("a_ch", "1.0"), opt("b_ch", "1.0"), opt("m_l", "0.1"), opt("backflow", "False")});
+constexpr auto kConstruct = sig("ActiveNematicParams", {"nx",
+                                                        "ny",
+                                                        "dx",
+                                                        "dt",
+                                                        "k_r",
+                                                        "gamma_r",
+                                                        "zeta_eff",
+                                                        "eta",
+                                                        "a_landau",
+                                                        "c_landau",
+                                                        "lambda_",
+                                                        "k_l",
+                                                        "gamma_l",
+                                                        "xi_l",
+                                                        opt("noise_amp", "0.0"),
+                                                        opt("chi_ms", "0.5"),
+                                                        opt("kappa_ch", "1.0"),
+                                                        opt("a_ch", "1.0"),
+                                                        opt("b_ch", "1.0"),
+                                                        opt("m_l", "0.1"),
+                                                        opt("backflow", "False")});
 constexpr auto kDefaultTest = sig("default_test");
 constexpr auto kValidate = sig("validate");
 
 PyObject* construct(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     P p;
     p.noise_amp = 0.0;
-    if (!parse(kConstruct, args, nargs, kwnames, p.nx, p.ny, p.dx, p.dt, p.k_r, p.gamma_r, p.zeta_eff, p.eta, p.a_landau,
-               p.c_landau, p.lambda_, p.k_l, p.gamma_l, p.xi_l, p.noise_amp, p.chi_ms, p.kappa_ch, p.a_ch, p.b_ch,
-               p.m_l, p.backflow))
+    if (!parse(kConstruct, args, nargs, kwnames, p.nx, p.ny, p.dx, p.dt, p.k_r, p.gamma_r, p.zeta_eff, p.eta,
+               p.a_landau, p.c_landau, p.lambda_, p.k_l, p.gamma_l, p.xi_l, p.noise_amp, p.chi_ms, p.kappa_ch, p.a_ch,
+               p.b_ch, p.m_l, p.backflow))
         return nullptr;
     if (!unwrap_or_raise(p.validate())) return nullptr;
     return wrap(std::move(p));
@@ -70,7 +86,8 @@ int set_zeta_field(PyObject* self, PyObject* value, void* closure) {
             if (!kestrin::holds_vertex_count(static_cast<std::uint64_t>(arr.size()), p.nx, p.ny)) {
                 PyErr_SetString(PyExc_ValueError,
                                 ("zeta_field length " + kestrin::fmt::integer(static_cast<std::uint64_t>(arr.size())) +
-                                 " must equal " + kestrin::vertex_count_equation(p.nx, p.ny)).c_str());
+                                 " must equal " + kestrin::vertex_count_equation(p.nx, p.ny))
+                                    .c_str());
                 return -1;
             }
             p.zeta_field = arr.values();
@@ -135,10 +152,10 @@ PyGetSetDef getset[] = {
 // Python cannot set directly; no validation on the way back.
 template <>
 struct Pickle<P> {
-    static constexpr double P::*reals[] = {&P::dx,       &P::dt,       &P::k_r,   &P::gamma_r, &P::zeta_eff,
-                                           &P::eta,      &P::a_landau, &P::c_landau, &P::lambda_, &P::noise_amp,
-                                           &P::k_l,      &P::gamma_l,  &P::xi_l,  &P::chi_ms,  &P::kappa_ch,
-                                           &P::a_ch,     &P::b_ch,     &P::m_l};
+    static constexpr double P::*reals[] = {&P::dx,   &P::dt,       &P::k_r,      &P::gamma_r, &P::zeta_eff,
+                                           &P::eta,  &P::a_landau, &P::c_landau, &P::lambda_, &P::noise_amp,
+                                           &P::k_l,  &P::gamma_l,  &P::xi_l,     &P::chi_ms,  &P::kappa_ch,
+                                           &P::a_ch, &P::b_ch,     &P::m_l};
     static void save(StateWriter& w, const P& p) {
         w.flag(p.screening.has_length);
         w.f64(p.screening.length);

@@ -150,12 +150,35 @@ PyGetSetDef getset[] = {
 // Every member, the library-only settings included, in declaration order.
 template <>
 struct Pickle<P> {
-    static constexpr double P::*reals[] = {
-        &P::dx,        &P::dt,       &P::k_r,       &P::gamma_r,  &P::zeta_eff, &P::eta,     &P::a_landau,
-        &P::c_landau,  &P::b_landau, &P::lambda_,   &P::noise_amp, &P::chi_a,   &P::b0,      &P::omega_b,
-        &P::epsilon_a, &P::e0,       &P::omega_e,   &P::k_l,      &P::gamma_l,  &P::xi_l,    &P::chi_ms,
-        &P::kappa_ch,  &P::a_ch,     &P::b_ch,      &P::m_l,      &P::kappa_w,  &P::kappa_bar_g,
-        &P::epsilon_ch, &P::disclination_fraction};
+    static constexpr double P::*reals[] = {&P::dx,
+                                           &P::dt,
+                                           &P::k_r,
+                                           &P::gamma_r,
+                                           &P::zeta_eff,
+                                           &P::eta,
+                                           &P::a_landau,
+                                           &P::c_landau,
+                                           &P::b_landau,
+                                           &P::lambda_,
+                                           &P::noise_amp,
+                                           &P::chi_a,
+                                           &P::b0,
+                                           &P::omega_b,
+                                           &P::epsilon_a,
+                                           &P::e0,
+                                           &P::omega_e,
+                                           &P::k_l,
+                                           &P::gamma_l,
+                                           &P::xi_l,
+                                           &P::chi_ms,
+                                           &P::kappa_ch,
+                                           &P::a_ch,
+                                           &P::b_ch,
+                                           &P::m_l,
+                                           &P::kappa_w,
+                                           &P::kappa_bar_g,
+                                           &P::epsilon_ch,
+                                           &P::disclination_fraction};
     static void save(StateWriter& w, const P& p) {
         w.flag(p.floor_override.has_value());
         w.f64(p.floor_override.value_or(0.0));

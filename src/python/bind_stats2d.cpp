@@ -55,8 +55,9 @@ PyObject* get_plaquette(PyObject* self, void*) {
 }
 
 std::string defect_repr(const DefectInfo& d) {
-    return "DefectInfo(plaquette=(" + fmt::integer(d.i) + "," + fmt::integer(d.j) + "), angle=" +
-           fmt::fixed(d.angle, 3) + ", charge=" + fmt::integer(static_cast<std::int64_t>(d.charge_sign)) + ")";
+    return "DefectInfo(plaquette=(" + fmt::integer(d.i) + "," + fmt::integer(d.j) +
+           "), angle=" + fmt::fixed(d.angle, 3) + ", charge=" + fmt::integer(static_cast<std::int64_t>(d.charge_sign)) +
+           ")";
 }
 
 PyGetSetDef defect_getset[] = {
@@ -71,7 +72,7 @@ PyGetSetDef defect_getset[] = {
 
 // SnapStats, and BechStats which extends it with the lipid statistics.
 template <class S>
-    requires std::derived_from<S, SnapStats>
+requires std::derived_from<S, SnapStats>
 struct Pickle<S> {
     static void save(StateWriter& w, const S& s) {
         w.f64(s.time);

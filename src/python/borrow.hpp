@@ -27,8 +27,7 @@ struct BorrowState {
 // The head every wrapped record's object starts with (see Box in pytype.hpp).
 // Objects are zero-filled on allocation, which is the unborrowed state.
 struct BoxHead {
-    PyObject_HEAD
-    BorrowState borrow;
+    PyObject_HEAD BorrowState borrow;
 };
 
 template <class T>
@@ -80,8 +79,10 @@ public:
             refuse_busy(o);
             return {};
         }
-        if constexpr (A == Access::shared) ++b.shared;
-        else b.exclusive = true;
+        if constexpr (A == Access::shared)
+            ++b.shared;
+        else
+            b.exclusive = true;
         Borrow r;
         r.obj_ = Ref::borrow(o);
         return r;
@@ -96,8 +97,10 @@ private:
     void release() {
         if (!obj_) return;
         BorrowState& b = borrow_state(obj_.get());
-        if constexpr (A == Access::shared) --b.shared;
-        else b.exclusive = false;
+        if constexpr (A == Access::shared)
+            --b.shared;
+        else
+            b.exclusive = false;
         obj_ = Ref();
     }
 

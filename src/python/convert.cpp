@@ -60,7 +60,10 @@ bool check_array(PyObject* o, const char* name, int nd) {
     if (d->type_num != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(a)) {
         Ref s = Ref::steal(PyObject_Str(reinterpret_cast<PyObject*>(d)));
         const char* dn = s ? PyUnicode_AsUTF8(s.get()) : nullptr;
-        if (!dn) { PyErr_Clear(); dn = "?"; }
+        if (!dn) {
+            PyErr_Clear();
+            dn = "?";
+        }
         return argument_error(name, PyExc_TypeError, "expected a " + want + ", got dtype " + dn);
     }
     if (PyArray_NDIM(a) != nd)
@@ -111,9 +114,7 @@ PyObject* new_array_of(int typenum, const void* data, std::span<const npy_intp> 
 
 }  // namespace
 
-PyObject* new_array(const double* data, std::span<const npy_intp> dims) {
-    return new_array_of(NPY_DOUBLE, data, dims);
-}
+PyObject* new_array(const double* data, std::span<const npy_intp> dims) { return new_array_of(NPY_DOUBLE, data, dims); }
 
 PyObject* new_array(const std::int64_t* data, std::span<const npy_intp> dims) {
     return new_array_of(NPY_INT64, data, dims);

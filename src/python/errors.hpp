@@ -51,8 +51,7 @@ inline PyObject* raise_kerror(const kestrin::KError& e) { return raise_error(e);
 //     auto v = unwrap_or_raise(lib_call(...));
 //     if (!v) return nullptr;
 template <class T, class E>
-    requires(!std::is_void_v<T>)
-std::optional<T> unwrap_or_raise(std::expected<T, E>&& r) {
+requires(!std::is_void_v<T>) std::optional<T> unwrap_or_raise(std::expected<T, E>&& r) {
     if (r) return std::optional<T>(std::move(*r));
     raise_error(r.error());
     return std::nullopt;
@@ -77,8 +76,10 @@ auto guarded(F&& f) noexcept -> decltype(f()) {
         return f();
     } catch (...) {
         translate_current_exception();
-        if constexpr (std::is_same_v<decltype(f()), int>) return -1;
-        else return nullptr;
+        if constexpr (std::is_same_v<decltype(f()), int>)
+            return -1;
+        else
+            return nullptr;
     }
 }
 

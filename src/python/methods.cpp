@@ -31,8 +31,8 @@ PyMethodDef* method_table(std::span<const MethodSpec> specs) {
         const std::string& doc = s.docs.emplace_back(text_signature(m.sig, m.receiver) + m.doc);
         // METH_FASTCALL | METH_KEYWORDS entries are stored under the generic
         // PyCFunction type; CPython calls them with the fastcall arguments.
-        table.push_back({m.sig.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.meth)), m.flags,
-                         doc.c_str()});
+        table.push_back(
+            {m.sig.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.meth)), m.flags, doc.c_str()});
     }
     table.push_back({nullptr, nullptr, 0, nullptr});
     return s.tables.emplace_back(std::move(table)).data();

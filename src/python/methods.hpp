@@ -32,11 +32,11 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 struct MethodSpec {
-    Body meth;            // the fastcall wrapper, cast to PyCFunction in the table
+    Body meth;  // the fastcall wrapper, cast to PyCFunction in the table
     int flags;
-    SigView sig;          // its name is the attribute name
+    SigView sig;  // its name is the attribute name
     Receiver receiver;
-    const char* doc;      // the docstring after the signature line
+    const char* doc;  // the docstring after the signature line
 };
 
 // An instance method that only reads its object (`self`): refused while a

@@ -11,13 +11,23 @@ namespace kpy {
 class Ref {
 public:
     Ref() = default;
-    static Ref steal(PyObject* o) { Ref r; r.p_ = o; return r; }
-    static Ref borrow(PyObject* o) { Py_XINCREF(o); return steal(o); }
+    static Ref steal(PyObject* o) {
+        Ref r;
+        r.p_ = o;
+        return r;
+    }
+    static Ref borrow(PyObject* o) {
+        Py_XINCREF(o);
+        return steal(o);
+    }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     Ref& operator=(Ref&& o) noexcept {
-        if (this != &o) { Py_XDECREF(p_); p_ = std::exchange(o.p_, nullptr); }
+        if (this != &o) {
+            Py_XDECREF(p_);
+            p_ = std::exchange(o.p_, nullptr);
+        }
         return *this;
     }
     ~Ref() { Py_XDECREF(p_); }

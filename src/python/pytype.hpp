@@ -62,12 +62,12 @@ struct CtorSpec {
 };
 
 struct ClassSpec {
-    const char* name;          // bare class name
-    const char* doc;           // after the constructor's signature line, when there is one
+    const char* name;  // bare class name
+    const char* doc;   // after the constructor's signature line, when there is one
     std::span<const MethodSpec> methods{};
     PyGetSetDef* getset = nullptr;
     reprfunc repr = nullptr;
-    reprfunc str = nullptr;    // nullptr: str() falls back to repr
+    reprfunc str = nullptr;  // nullptr: str() falls back to repr
     lenfunc len = nullptr;
     richcmpfunc richcompare = nullptr;
     CtorSpec ctor{};

@@ -19,9 +19,9 @@ bool register_mesh(PyObject* module);
 
 // Per-file pieces of the 2D group.
 bool add_params2d(PyObject* module);
-bool add_fields2d(PyObject* module);       // QField2D, ScalarField2D, VelocityField2D
-bool add_stats2d(PyObject* module);        // SnapStats, BechStats, DefectInfo
-bool add_functions2d(PyObject* module);    // the seven 2D functions
+bool add_fields2d(PyObject* module);     // QField2D, ScalarField2D, VelocityField2D
+bool add_stats2d(PyObject* module);      // SnapStats, BechStats, DefectInfo
+bool add_functions2d(PyObject* module);  // the seven 2D functions
 
 // Per-file pieces of the 3D group.
 bool add_params3d(PyObject* module);

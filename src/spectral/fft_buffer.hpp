@@ -18,7 +18,8 @@ template <class T>
 class FftBuffer {
 public:
     FftBuffer() = default;
-    explicit FftBuffer(std::size_t n) : data_(n ? static_cast<T*>(detail::fft_alloc(n * sizeof(T))) : nullptr), size_(n) {
+    explicit FftBuffer(std::size_t n)
+        : data_(n ? static_cast<T*>(detail::fft_alloc(n * sizeof(T))) : nullptr), size_(n) {
         for (std::size_t i = 0; i < n; ++i) data_[i] = T{};
     }
     FftBuffer(FftBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}

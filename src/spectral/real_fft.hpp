@@ -33,8 +33,8 @@ public:
     explicit RealFft(const Shape& shape);
     // The same with the extents listed, e.g. RealFft<2>(nx, ny).
     template <class... N>
-        requires(sizeof...(N) == D && (std::is_convertible_v<N, std::uint64_t> && ...))
-    explicit(D == 1) RealFft(N... n) : RealFft(Shape{static_cast<std::uint64_t>(n)...}) {}
+    requires(sizeof...(N) == D && (std::is_convertible_v<N, std::uint64_t> && ...)) explicit(D == 1) RealFft(N... n)
+        : RealFft(Shape{static_cast<std::uint64_t>(n)...}) {}
 
     const Shape& shape() const { return shape_; }
     std::size_t real_size() const;

@@ -106,8 +106,8 @@ std::size_t mark_row(const QField2D& q, std::uint64_t i, const RowPair& r, std::
         // Far ends of the four steps: hi j, hi j+1, lo j+1, lo j.
         const std::uint64_t f0 = r.hi.below[k], f1 = next_bits(r.hi.below, k);
         const std::uint64_t f2 = next_bits(r.lo.below, k), f3 = r.lo.below[k];
-        const std::uint64_t near = r.across.near_tie[k] | r.along_hi.near_tie[k] |
-                                   next_bits(r.across.near_tie, k) | r.along_lo.near_tie[k];
+        const std::uint64_t near =
+            r.across.near_tie[k] | r.along_hi.near_tie[k] | next_bits(r.across.near_tie, k) | r.along_lo.near_tie[k];
         for (std::uint64_t rest = m.reported; rest; rest &= rest - 1) {
             const int b = std::countr_zero(rest);
             const int w = bit(e0, b) * (2 * bit(f0, b) - 1) + bit(e1, b) * (2 * bit(f1, b) - 1) +
@@ -125,7 +125,7 @@ std::size_t mark_row(const QField2D& q, std::uint64_t i, const RowPair& r, std::
 }  // namespace
 
 std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
-        std::vector<DefectInfo> out;
+    std::vector<DefectInfo> out;
     const std::uint64_t nx = q.nx(), ny = q.ny();
     if (nx < 2 || ny < 2) return out;
 
@@ -176,8 +176,8 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
             director_row(rows + 2 * (i + 1) * ny, ny, b.hi);
             edge_row(b.hi.x.data(), b.hi.y.data(), b.hi.x.data() + 1, b.hi.y.data() + 1, n_plaq, b.along_hi);
             edge_row(b.lo.x.data(), b.lo.y.data(), b.hi.x.data(), b.hi.y.data(), ny, b.across);
-            b.n_reported += mark_row(q, i, RowPair{b.lo, b.hi, b.along_lo, b.along_hi, b.across}, want_odd,
-                                     want_even, marks.data() + i * words);
+            b.n_reported += mark_row(q, i, RowPair{b.lo, b.hi, b.along_lo, b.along_hi, b.across}, want_odd, want_even,
+                                     marks.data() + i * words);
             std::swap(b.lo, b.hi);
             std::swap(b.along_lo, b.along_hi);
         }
@@ -201,7 +201,7 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
 }
 
 std::int8_t plaquette_charge_sign(const QField2D& q, std::uint64_t i, std::uint64_t j) {
-        require(i + 1 < q.nx() && j + 1 < q.ny(), "plaquette outside the grid");
+    require(i + 1 < q.nx() && j + 1 < q.ny(), "plaquette outside the grid");
     const Grid2D& g = q.grid();
     const std::array<std::size_t, 4> loop{g.index(i, j), g.index(i + 1, j), g.index(i + 1, j + 1), g.index(i, j + 1)};
     std::array<double, 4> theta{};

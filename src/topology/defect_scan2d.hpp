@@ -9,9 +9,9 @@
 namespace kestrin {
 
 struct DefectInfo {
-    std::uint64_t i = 0, j = 0;  // plaquette: vertices (i..i+1, j..j+1)
-    double angle = 0;            // rotation angle of the holonomy, radians
-    std::int8_t charge_sign = 1; // +1 for a +1/2 defect, -1 for a -1/2 defect
+    std::uint64_t i = 0, j = 0;   // plaquette: vertices (i..i+1, j..j+1)
+    double angle = 0;             // rotation angle of the holonomy, radians
+    std::int8_t charge_sign = 1;  // +1 for a +1/2 defect, -1 for a -1/2 defect
 };
 
 // Plaquettes whose holonomy rotation angle exceeds `threshold` (strictly), in

@@ -124,8 +124,7 @@ void director_row(const double* q, std::size_t n, DirectorRow& out) {
     }
 }
 
-void edge_row(const double* xa, const double* ya, const double* xb, const double* yb, std::size_t n,
-              EdgeRow& out) {
+void edge_row(const double* xa, const double* ya, const double* xb, const double* yb, std::size_t n, EdgeRow& out) {
     out.flipped.resize(bit_words(n));
     out.near_tie.resize(bit_words(n));
     simd::dispatch<EdgeRowLanes>(xa, ya, xb, yb, n, out.flipped.data(), out.near_tie.data());

@@ -43,7 +43,6 @@ struct EdgeRow {
     std::vector<std::uint64_t> near_tie;
 };
 
-void edge_row(const double* xa, const double* ya, const double* xb, const double* yb, std::size_t n,
-              EdgeRow& out);
+void edge_row(const double* xa, const double* ya, const double* xb, const double* yb, std::size_t n, EdgeRow& out);
 
 }  // namespace kestrin

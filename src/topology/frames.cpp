@@ -33,9 +33,7 @@ Frame planar_q_frame(double q1, double q2) {
     const double len = std::hypot(x, y);
     const double c = x / len, s = y / len;
     Frame f;
-    f << -s, 0.0, c,
-          c, 0.0, s,
-        0.0, 1.0, 0.0;
+    f << -s, 0.0, c, c, 0.0, s, 0.0, 1.0, 0.0;
     return f;
 }
 

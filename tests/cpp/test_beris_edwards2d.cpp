@@ -27,7 +27,8 @@ ActiveNematicParams flow_params(bool backflow) {
 
 // Odd sizes exercise the wrapped first/last rows and columns separately from
 // the interior; grids of one or two rows/columns are their own neighbours.
-const GridCase kGrids[] = {{13, 17, 1.0}, {13, 17, 0.7}, {2, 2, 1.0}, {1, 6, 0.5}, {6, 1, 2.0}, {1, 1, 1.0}, {4, 40, 0.5}};
+const GridCase kGrids[] = {{13, 17, 1.0}, {13, 17, 0.7}, {2, 2, 1.0}, {1, 6, 0.5},
+                           {6, 1, 2.0},   {1, 1, 1.0},   {4, 40, 0.5}};
 
 }  // namespace
 
@@ -68,10 +69,8 @@ TEST(BerisEdwardsRhs, EqualsTheCompositionOfItsTerms) {
             for (double u_spacing : {1.0, 1.5}) {
                 const QField2D q = QField2D::random_perturbation(g.nx, g.ny, g.dx, 0.6, 3);
                 const VelocityField2D u = random_velocity(g.nx, g.ny, g.dx * u_spacing, 8);
-                QField2D expect = molecular_field(q, p)
-                                      .scale(p.gamma_r)
-                                      .add(corotation_strain(q, u, p))
-                                      .add(u.advect(q).scale(-1.0));
+                QField2D expect =
+                    molecular_field(q, p).scale(p.gamma_r).add(corotation_strain(q, u, p)).add(u.advect(q).scale(-1.0));
                 if (backflow) expect = expect.add(strain_alignment(q, u, p));
                 EXPECT_EQ(beris_edwards_rhs(q, &u, p).values(), expect.values())
                     << g.nx << "x" << g.ny << " dx " << g.dx << " u spacing " << u_spacing << " " << backflow;

@@ -128,8 +128,8 @@ TEST(ScanDefects, GridsWithoutPlaquettesReportNothing) {
 TEST(ScanDefects, UniformFieldsHaveNoDefectsAtAnyNonNegativeThreshold) {
     // Includes the branch cut of atan2 (q2 = +-0, q1 < 0, director along y),
     // the zero field and magnitudes whose squares underflow.
-    const std::vector<std::array<double, 2>> values{
-        {0.3, 0.4}, {-0.3, 0.0}, {-0.3, -0.0}, {0.0, -0.2}, {-0.0, 0.2}, {0.0, 0.0}, {1e-200, -3e-200}, {-2e-160, 0.0}};
+    const std::vector<std::array<double, 2>> values{{0.3, 0.4},  {-0.3, 0.0}, {-0.3, -0.0},      {0.0, -0.2},
+                                                    {-0.0, 0.2}, {0.0, 0.0},  {1e-200, -3e-200}, {-2e-160, 0.0}};
     for (const auto& v : values) {
         const QField2D q = QField2D::uniform(9, 70, v, 1.0);
         for (double threshold : {0.0, 1e-12, kPi / 2}) {
@@ -224,7 +224,7 @@ TEST(Frames, QToFrameIsTheProperEigenframeInAscendingOrder) {
 }
 
 TEST(Frames, ClosedFormPlanarFrameIsTheEigenframeUpToColumnSigns) {
-    const std::vector<std::array<double, 2>> values{{0.3, 0.4},  {-0.3, 0.0}, {-0.3, -0.0}, {0.0, -0.2},
+    const std::vector<std::array<double, 2>> values{{0.3, 0.4},   {-0.3, 0.0},   {-0.3, -0.0},      {0.0, -0.2},
                                                     {-0.5, 0.01}, {-0.5, -1e-9}, {1e-200, -3e-200}, {2e160, 1e160}};
     for (const auto& v : values) {
         const Frame closed = planar_q_frame(v[0], v[1]);
@@ -249,9 +249,9 @@ TEST(Holonomy, GaugeFixPicksTheBestSignPatternWithEarlierPatternsWinningTies) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> table{
-        {{1, 1, 1}, {1, 1, 1}},         {{-1, -1, 1}, {-1, -1, 1}},     {{-1, 1, -1}, {-1, 1, -1}},
-        {{1, -1, -1}, {1, -1, -1}},     {{0, 0, 0}, {1, 1, 1}},         {{-1, 0, 0}, {-1, -1, 1}},
-        {{0, 0, -1}, {-1, 1, -1}},      {{kNan, 1, 1}, {1, 1, 1}},      {{inf, -inf, 1}, {1, -1, -1}},
+        {{1, 1, 1}, {1, 1, 1}},           {{-1, -1, 1}, {-1, -1, 1}}, {{-1, 1, -1}, {-1, 1, -1}},
+        {{1, -1, -1}, {1, -1, -1}},       {{0, 0, 0}, {1, 1, 1}},     {{-1, 0, 0}, {-1, -1, 1}},
+        {{0, 0, -1}, {-1, 1, -1}},        {{kNan, 1, 1}, {1, 1, 1}},  {{inf, -inf, 1}, {1, -1, -1}},
         {{-0.2, 0.9, -0.3}, {-1, 1, -1}},
     };
     for (const Case& c : table) {
@@ -268,7 +268,8 @@ TEST(Holonomy, GaugeFixPicksTheBestSignPatternWithEarlierPatternsWinningTies) {
     }
     // A frame with two axes reversed is aligned back onto the original.
     const Frame a = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, -0.5).normalized()).toRotationMatrix();
-    for (const Eigen::Vector3d& s : {Eigen::Vector3d(-1, -1, 1), Eigen::Vector3d(-1, 1, -1), Eigen::Vector3d(1, -1, -1)}) {
+    for (const Eigen::Vector3d& s :
+         {Eigen::Vector3d(-1, -1, 1), Eigen::Vector3d(-1, 1, -1), Eigen::Vector3d(1, -1, -1)}) {
         EXPECT_TRUE(d2_gauge_fix(a, a * s.asDiagonal()).isApprox(a, 1e-15));
     }
 }
@@ -290,8 +291,8 @@ TEST(ScanDefects, AgreesWithTheEigenframeHolonomyOnRandomFieldsAndCores) {
     // acos near +-1 turns rounding of 1e-16 into 1e-8, hence the tolerance.
     // Grids of 65 and 130 columns carry plaquette rows across 64-bit words.
     std::vector<QField2D> fields;
-    for (auto [nx, ny, seed] : {std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>{17, 13, 1}, {6, 65, 2},
-                                {5, 130, 3}, {40, 9, 4}}) {
+    for (auto [nx, ny, seed] :
+         {std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>{17, 13, 1}, {6, 65, 2}, {5, 130, 3}, {40, 9, 4}}) {
         fields.push_back(QField2D::random_perturbation(nx, ny, 1.0, 0.5, seed));
     }
     fields.push_back(cores_field(16, 16, {{4, 7, 0.5}, {11, 7, -0.5}, {8, 2, 0.5}}));

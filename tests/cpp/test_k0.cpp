@@ -58,10 +58,10 @@ TEST(BesselK0, AgreesWithTabulatedValuesWithinThePolynomialErrorBounds) {
     struct Case {
         double x, k0;
     };
-    const Case small[] = {{0.01, 4.721244730161}, {0.1, 2.427069024702}, {0.5, 0.9244190712277},
-                          {1.0, 0.4210244382407},  {1.9, 0.1288459792760}, {2.0, 0.1138938727495}};
-    const Case large[] = {{2.1, 0.1007837408900}, {3.0, 0.03473950438628}, {5.0, 0.003691098334043},
-                          {10.0, 1.778006231617e-5}};
+    const Case small[] = {{0.01, 4.721244730161}, {0.1, 2.427069024702},  {0.5, 0.9244190712277},
+                          {1.0, 0.4210244382407}, {1.9, 0.1288459792760}, {2.0, 0.1138938727495}};
+    const Case large[] = {
+        {2.1, 0.1007837408900}, {3.0, 0.03473950438628}, {5.0, 0.003691098334043}, {10.0, 1.778006231617e-5}};
     for (const Case& c : small) EXPECT_NEAR(bessel_k0(c.x), c.k0, 5e-8) << c.x;
     for (const Case& c : large) EXPECT_NEAR(bessel_k0(c.x) / c.k0, 1.0, 2e-7) << c.x;
     EXPECT_EQ(bessel_k0(0.0), std::numeric_limits<double>::infinity());
@@ -77,9 +77,9 @@ TEST(K0Radius, IsSixLengthsCappedByHalfTheGrid) {
     };
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
     const Case cases[] = {
-        {5.0, 1.0, 64, 64, 30},   {1.0, 1.0, 64, 64, 6},   {5.0, 1.0, 8, 8, 4},    {5.0, 1.0, 64, 9, 4},
-        {0.7, 0.5, 64, 64, 9},    {0.01, 1.0, 64, 64, 1},  {0.0, 1.0, 64, 64, 0},  {nan, 1.0, 64, 64, 0},
-        {inf, 1.0, 64, 40, 20},   {1e300, 1e-300, 8, 6, 3}, {-1.0, 1.0, 64, 64, -6}, {5.0, 1.0, 1, 64, 0},
+        {5.0, 1.0, 64, 64, 30}, {1.0, 1.0, 64, 64, 6},    {5.0, 1.0, 8, 8, 4},     {5.0, 1.0, 64, 9, 4},
+        {0.7, 0.5, 64, 64, 9},  {0.01, 1.0, 64, 64, 1},   {0.0, 1.0, 64, 64, 0},   {nan, 1.0, 64, 64, 0},
+        {inf, 1.0, 64, 40, 20}, {1e300, 1e-300, 8, 6, 3}, {-1.0, 1.0, 64, 64, -6}, {5.0, 1.0, 1, 64, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(k0_radius(c.xi, c.dx, c.nx, c.ny), c.radius) << c.xi << " " << c.dx;
 }
@@ -90,7 +90,8 @@ TEST(K0Map, IsBitIdenticalToThePerVertexSum) {
         double dx, xi;
     };
     // Radii 5, 3 (capped by ny), 4 (capped by both), 2 and 0.
-    const Case cases[] = {{12, 11, 1.0, 0.8}, {9, 7, 0.7, 0.5}, {8, 8, 1.0, 5.0}, {13, 16, 0.25, 0.05}, {1, 6, 1.0, 1.0}};
+    const Case cases[] = {
+        {12, 11, 1.0, 0.8}, {9, 7, 0.7, 0.5}, {8, 8, 1.0, 5.0}, {13, 16, 0.25, 0.05}, {1, 6, 1.0, 1.0}};
     for (const Case& c : cases) {
         const QField2D q = QField2D::random_perturbation(c.nx, c.ny, c.dx, 0.7, 5);
         const QField2D out = k0_convolution(q, with_xi(c.xi), K0Method::direct);
@@ -159,8 +160,12 @@ TEST(K0MapWorkspace2D, ReuseAndInPlaceUseMatchAFreshMap) {
 TEST(K0Map, SpectralRouteEqualsTheDirectSumUpToRounding) {
     // Grids where 2R is below and equal to the grid (the offsets then cover
     // every residue once), odd and even, square and not.
-    struct Case { std::uint64_t nx, ny; double xi, dx; };
-    for (const Case c : {Case{64, 64, 5.0, 1.0}, Case{64, 48, 1.0, 1.0}, Case{37, 50, 2.0, 0.7}, Case{8, 8, 5.0, 1.0}}) {
+    struct Case {
+        std::uint64_t nx, ny;
+        double xi, dx;
+    };
+    for (const Case c :
+         {Case{64, 64, 5.0, 1.0}, Case{64, 48, 1.0, 1.0}, Case{37, 50, 2.0, 0.7}, Case{8, 8, 5.0, 1.0}}) {
         ActiveNematicParams p = ActiveNematicParams::default_test();
         p.xi_l = c.xi;
         const QField2D q = QField2D::random_perturbation(c.nx, c.ny, c.dx, 0.4, 21);
@@ -180,7 +185,9 @@ TEST(K0Map, SpectralRouteEqualsTheDirectSumUpToRounding) {
 TEST(K0MapWorkspace2D, ChangingXiOrDxRefreshesTheKernelOnBothRoutes) {
     // The kernel (taps, or their spectrum) is kept between calls; every new
     // (xi, dx), and a return to an earlier one, must match a fresh map.
-    struct Step { double xi, dx; };
+    struct Step {
+        double xi, dx;
+    };
     for (K0Method method : {K0Method::direct, K0Method::spectral}) {
         K0MapWorkspace2D ws(24, 20);
         for (const Step s : {Step{2.0, 1.0}, Step{2.0, 1.0}, Step{3.0, 1.0}, Step{3.0, 1.5}, Step{2.0, 1.0}}) {

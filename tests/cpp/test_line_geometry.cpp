@@ -191,7 +191,6 @@ TEST(AttachSurfaceCurvature, TubeAroundAStraightLine) {
     EXPECT_EQ(one[0].surface_mean_curvature, 0.0);
 }
 
-
 // Every surface voxel goes to the curve of the nearest site in the first ring
 // of hash cells (4 dx) that holds one, ties to the first entry in the scan
 // order (cell offsets x outermost, then y, then z; entries in insertion
@@ -243,7 +242,8 @@ TEST(AttachSurfaceCurvature, VoxelsGoToTheFirstNearestSiteOfTheFirstRingWithOne)
                 if (!surface) continue;
                 const Vec3 p = {static_cast<double>(i) * dx, static_cast<double>(j) * dx, static_cast<double>(l) * dx};
                 // (distance, ox, oy, oz, insertion rank, curve) of the first ring with a site
-                std::vector<std::tuple<double, std::int64_t, std::int64_t, std::int64_t, std::size_t, std::size_t>> found;
+                std::vector<std::tuple<double, std::int64_t, std::int64_t, std::int64_t, std::size_t, std::size_t>>
+                    found;
                 for (std::int64_t r = 1; r <= 3 && found.empty(); ++r) {
                     std::size_t rank = 0;
                     for (std::size_t c = 0; c < curves.size(); ++c)

@@ -27,7 +27,8 @@ namespace {
 template <std::size_t D>
 FftBuffer<double> signal(const RealFft<D>& fft, double phase) {
     FftBuffer<double> f(fft.real_size());
-    for (std::size_t k = 0; k < f.size(); ++k) f[k] = std::sin(1.3 * static_cast<double>(k) + phase) + 0.1 * static_cast<double>(k % 5);
+    for (std::size_t k = 0; k < f.size(); ++k)
+        f[k] = std::sin(1.3 * static_cast<double>(k) + phase) + 0.1 * static_cast<double>(k % 5);
     return f;
 }
 
@@ -99,8 +100,7 @@ TEST(RealFft, MatchesTheDefiningSumInOneTwoAndThreeDimensions) {
     // Odd and even last axes (with and without a Nyquist column) and
     // degenerate axes of one point.
     for (std::uint64_t n : {1u, 2u, 7u, 12u}) check_against_definition<1>({n});
-    for (const auto& s : {std::array<std::uint64_t, 2>{6, 5}, {5, 8}, {1, 6}, {6, 1}})
-        check_against_definition<2>(s);
+    for (const auto& s : {std::array<std::uint64_t, 2>{6, 5}, {5, 8}, {1, 6}, {6, 1}}) check_against_definition<2>(s);
     for (const auto& s : {std::array<std::uint64_t, 3>{4, 3, 6}, {3, 5, 5}, {2, 1, 4}, {1, 1, 1}})
         check_against_definition<3>(s);
 }

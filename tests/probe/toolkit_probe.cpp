@@ -178,11 +178,16 @@ PyObject* throw_inside(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
     try {
         without_gil([&] {
             switch (kind) {
-                case 0: throw kestrin::InternalFault("probe: broken invariant");
-                case 1: throw std::bad_alloc();
-                case 2: throw std::length_error("probe: too long");
-                case 3: throw std::runtime_error("probe: unexpected");
-                default: throw 42;
+                case 0:
+                    throw kestrin::InternalFault("probe: broken invariant");
+                case 1:
+                    throw std::bad_alloc();
+                case 2:
+                    throw std::length_error("probe: too long");
+                case 3:
+                    throw std::runtime_error("probe: unexpected");
+                default:
+                    throw 42;
             }
         });
     } catch (...) {
@@ -281,8 +286,15 @@ PyModuleDef_Slot kSlots[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "_toolkit_probe", "Test probe of the binding toolkit.", 0, nullptr, kSlots,
-    nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_toolkit_probe",
+    "Test probe of the binding toolkit.",
+    0,
+    nullptr,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

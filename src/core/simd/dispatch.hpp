@@ -57,9 +57,12 @@ template <template <class> class Kernel, class... Args>
 decltype(auto) dispatch(Args&&... args) {
 #if KESTRIN_SIMD_WIDE
     switch (best_level()) {
-        case Level::Avx512: return entry::avx512<Kernel>(static_cast<Args&&>(args)...);
-        case Level::Avx2: return entry::avx2<Kernel>(static_cast<Args&&>(args)...);
-        case Level::Baseline: break;
+        case Level::Avx512:
+            return entry::avx512<Kernel>(static_cast<Args&&>(args)...);
+        case Level::Avx2:
+            return entry::avx2<Kernel>(static_cast<Args&&>(args)...);
+        case Level::Baseline:
+            break;
     }
 #endif
     return entry::baseline<Kernel>(static_cast<Args&&>(args)...);

@@ -40,8 +40,8 @@ struct IsaPortable {
         return static_cast<unsigned>(a[0] < b[0]) | static_cast<unsigned>(a[1] < b[1]) << 1;
     }
     [[gnu::always_inline]] static unsigned outside(V x, double lo, double hi) {
-        return static_cast<unsigned>(!(x[0] >= lo && x[0] <= hi)) |
-               static_cast<unsigned>(!(x[1] >= lo && x[1] <= hi)) << 1;
+        return static_cast<unsigned>(!(x[0] >= lo && x[0] <= hi)) | static_cast<unsigned>(!(x[1] >= lo && x[1] <= hi))
+                                                                        << 1;
     }
 };
 

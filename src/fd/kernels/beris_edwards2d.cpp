@@ -89,9 +89,9 @@ struct RhsCoeffs {
 
 // One vertex at flat index k with the flat indices of its neighbours.
 template <bool Flow, bool Backflow, class Div>
-[[gnu::always_inline]] inline void rhs_vertex(const RhsCoeffs<Div>& c, const double* f, const double* u,
-                                              std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                              std::size_t kjm, double* out) {
+[[gnu::always_inline]] inline void rhs_vertex(const RhsCoeffs<Div>& c, const double* f, const double* u, std::size_t k,
+                                              std::size_t kip, std::size_t kim, std::size_t kjp, std::size_t kjm,
+                                              double* out) {
     const double q1 = f[2 * k], q2 = f[2 * k + 1];
     const double nsq = norm_sq(q1, q2);
     double r1 = c.gamma * molecular_component(c.landau, lap_at(f, 0, k, kip, kim, kjp, kjm, c.sp.lap), q1, nsq);
@@ -222,13 +222,13 @@ void molecular_field_into(const QField2D& q, const ActiveNematicParams& p, std::
     const double* f = q.data();
     double* h = out.data();
     with_spacing(q.dx(), 1.0, [&](auto sp) {
-        for_each_periodic_vertex(q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                                 std::size_t kjm) {
-            const double q1 = f[2 * k], q2 = f[2 * k + 1];
-            const double nsq = norm_sq(q1, q2);
-            h[2 * k] = molecular_component(m, lap_at(f, 0, k, kip, kim, kjp, kjm, sp.lap), q1, nsq);
-            h[2 * k + 1] = molecular_component(m, lap_at(f, 1, k, kip, kim, kjp, kjm, sp.lap), q2, nsq);
-        });
+        for_each_periodic_vertex(
+            q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp, std::size_t kjm) {
+                const double q1 = f[2 * k], q2 = f[2 * k + 1];
+                const double nsq = norm_sq(q1, q2);
+                h[2 * k] = molecular_component(m, lap_at(f, 0, k, kip, kim, kjp, kjm, sp.lap), q1, nsq);
+                h[2 * k + 1] = molecular_component(m, lap_at(f, 1, k, kip, kim, kjp, kjm, sp.lap), q2, nsq);
+            });
     });
 }
 
@@ -251,9 +251,8 @@ void velocity_term_into(const QField2D& q, const VelocityField2D& u, const Activ
     double* o = out.data();
     with_spacing(q.dx(), 1.0, [&](auto sp) {
         for_each_periodic_vertex(q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                                 std::size_t kjm) {
-            point(gradient_at(v, kip, kim, kjp, kjm, sp.grad), lambda, f[2 * k], f[2 * k + 1], o[2 * k],
-                  o[2 * k + 1]);
+                                               std::size_t kjm) {
+            point(gradient_at(v, kip, kim, kjp, kjm, sp.grad), lambda, f[2 * k], f[2 * k + 1], o[2 * k], o[2 * k + 1]);
         });
     });
 }

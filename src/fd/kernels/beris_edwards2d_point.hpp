@@ -32,8 +32,7 @@ template <class T>
 // One component of H from the Laplacian of that component, its value and
 // nsq = q1^2 + q2^2: ((k_r lap - (2 a_eff) q) - ((4 c) nsq) q).
 template <class T>
-[[gnu::always_inline]] inline T molecular_component(const LandauCoeffs& m, const T& lap, const T& qc,
-                                                    const T& nsq) {
+[[gnu::always_inline]] inline T molecular_component(const LandauCoeffs& m, const T& lap, const T& qc, const T& nsq) {
     return m.k_r * lap - m.two_a_eff * qc - m.four_c * nsq * qc;
 }
 

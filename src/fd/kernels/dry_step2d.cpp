@@ -103,8 +103,8 @@ inline std::size_t block_size(std::size_t ny) {
 // it), one row of noise in both layouts and one of |q|^2 for the mean order
 // parameter.
 constexpr std::size_t kRingArg = 3, kRingAcc = 4, kRingState = 5, kSaved = 8;
-constexpr std::size_t kRowA2 = 0, kRowA3 = kRowA2 + kRingArg, kRowA4 = kRowA3 + kRingArg,
-                      kRowAcc = kRowA4 + kRingArg, kRowState = kRowAcc + kRingAcc, kRowSaved = kRowState + kRingState,
+constexpr std::size_t kRowA2 = 0, kRowA3 = kRowA2 + kRingArg, kRowA4 = kRowA3 + kRingArg, kRowAcc = kRowA4 + kRingArg,
+                      kRowState = kRowAcc + kRingAcc, kRowSaved = kRowState + kRingState,
                       kRowNoise = kRowSaved + kSaved, kRowNoiseSoa = kRowNoise + 1, kRowNsq = kRowNoiseSoa + 1,
                       kRowsTotal = kRowNsq + 1;
 constexpr std::size_t kAlign = 8;  // doubles per 64 bytes
@@ -208,10 +208,10 @@ struct StageRow {
     [[gnu::always_inline]] void at(std::size_t j) const {
         const T q1 = load<T>(mid.c1 + j), q2 = load<T>(mid.c2 + j);
         const T nsq = norm_sq(q1, q2);
-        const T l1 = lap(lap5_sum(q1, load<T>(dn.c1 + j), load<T>(up.c1 + j), load<T>(mid.c1 + j + 1),
-                                  load<T>(mid.c1 + j - 1)));
-        const T l2 = lap(lap5_sum(q2, load<T>(dn.c2 + j), load<T>(up.c2 + j), load<T>(mid.c2 + j + 1),
-                                  load<T>(mid.c2 + j - 1)));
+        const T l1 =
+            lap(lap5_sum(q1, load<T>(dn.c1 + j), load<T>(up.c1 + j), load<T>(mid.c1 + j + 1), load<T>(mid.c1 + j - 1)));
+        const T l2 =
+            lap(lap5_sum(q2, load<T>(dn.c2 + j), load<T>(up.c2 + j), load<T>(mid.c2 + j + 1), load<T>(mid.c2 + j - 1)));
         const T k1 = c.gamma * molecular_component(c.landau, l1, q1, nsq);
         const T k2 = c.gamma * molecular_component(c.landau, l2, q2, nsq);
         if constexpr (S == Stage::First) {
@@ -354,22 +354,44 @@ template <bool Noisy, bool Chain, class Isa, class Lap>
         fetch(t + 1);
         {
             const std::int64_t v = t;
-            StageRow<Stage::First, false, Chain, Isa, Lap>{
-                state(v - 1), state(v), state(v + 1), state(v),   acc(v),     arg(kRowA2, v), {}, nullptr,
-                nullptr,      &feed,    feed_split,   c,          c.half_h,   lap}
+            StageRow<Stage::First, false, Chain, Isa, Lap>{state(v - 1),   state(v), state(v + 1), state(v), acc(v),
+                                                           arg(kRowA2, v), {},       nullptr,      nullptr,  &feed,
+                                                           feed_split,     c,        c.half_h,     lap}
                 .run(ny);
         }
         if (const std::int64_t v = t - 1; v >= b - 2 && v <= e + 1) {
-            StageRow<Stage::Middle, false, Chain, Isa, Lap>{
-                arg(kRowA2, v - 1), arg(kRowA2, v), arg(kRowA2, v + 1), state(v), acc(v), arg(kRowA3, v), {},
-                nullptr,            nullptr,        &feed,              ny,       c,      c.half_h,       lap}
+            StageRow<Stage::Middle, false, Chain, Isa, Lap>{arg(kRowA2, v - 1),
+                                                            arg(kRowA2, v),
+                                                            arg(kRowA2, v + 1),
+                                                            state(v),
+                                                            acc(v),
+                                                            arg(kRowA3, v),
+                                                            {},
+                                                            nullptr,
+                                                            nullptr,
+                                                            &feed,
+                                                            ny,
+                                                            c,
+                                                            c.half_h,
+                                                            lap}
                 .run(ny);
             publish_finished();
         }
         if (const std::int64_t v = t - 2; v >= b - 1 && v <= e)
-            StageRow<Stage::Middle, false, Chain, Isa, Lap>{
-                arg(kRowA3, v - 1), arg(kRowA3, v), arg(kRowA3, v + 1), state(v), acc(v), arg(kRowA4, v), {},
-                nullptr,            nullptr,        nullptr,            0,        c,      c.h,            lap}
+            StageRow<Stage::Middle, false, Chain, Isa, Lap>{arg(kRowA3, v - 1),
+                                                            arg(kRowA3, v),
+                                                            arg(kRowA3, v + 1),
+                                                            state(v),
+                                                            acc(v),
+                                                            arg(kRowA4, v),
+                                                            {},
+                                                            nullptr,
+                                                            nullptr,
+                                                            nullptr,
+                                                            0,
+                                                            c,
+                                                            c.h,
+                                                            lap}
                 .run(ny);
         if (const std::int64_t v = t - 3; v >= b && v < e) {
             if constexpr (Noisy) {
@@ -596,8 +618,9 @@ StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
 
     double* rows = rows_.data();
     rows += (kAlign - reinterpret_cast<std::uintptr_t>(rows) / sizeof(double) % kAlign) % kAlign;
-    const SweepArgs a{q.data(), static_cast<std::int64_t>(q.nx()), static_cast<std::size_t>(q.ny()), q.dx(), &params_,
-                      active_noise()};
+    const SweepArgs a{
+        q.data(),      static_cast<std::int64_t>(q.nx()), static_cast<std::size_t>(q.ny()), q.dx(), &params_,
+        active_noise()};
     const StepBuffers buf{{rows, rows + band_rows_size(q.ny())},
                           q.nx() >= 2 * kMinBandRows && terms_.size() >= q.size() / 2 ? terms_.data() : nullptr,
                           report_mean_};

@@ -17,19 +17,21 @@ double bessel_k0(double x) {
         // 9.8.1: I0(x) as a polynomial in (x/3.75)^2.
         const double t = x / 3.75, t2 = t * t;
         const double i0 =
-            1.0 + t2 * (3.5156229 + t2 * (3.0899424 + t2 * (1.2067492 + t2 * (0.2659732 + t2 * (0.0360768 + t2 * 0.0045813)))));
+            1.0 + t2 * (3.5156229 +
+                        t2 * (3.0899424 + t2 * (1.2067492 + t2 * (0.2659732 + t2 * (0.0360768 + t2 * 0.0045813)))));
         // 9.8.5: K0(x) = -ln(x/2) I0(x) + polynomial in (x/2)^2.
         const double h = x / 2.0, y = h * h;
         const double p =
             -0.57721566 +
-            y * (0.42278420 + y * (0.23069756 + y * (0.03488590 + y * (0.00262698 + y * (0.00010750 + y * 0.00000740)))));
+            y * (0.42278420 +
+                 y * (0.23069756 + y * (0.03488590 + y * (0.00262698 + y * (0.00010750 + y * 0.00000740)))));
         return -std::log(h) * i0 + p;
     }
     // 9.8.6: sqrt(x) exp(x) K0(x) as a polynomial in 2/x.
     const double y = 2.0 / x;
     const double p =
-        1.25331414 +
-        y * (-0.07832358 + y * (0.02189568 + y * (-0.01062446 + y * (0.00587872 + y * (-0.00251540 + y * 0.00053208)))));
+        1.25331414 + y * (-0.07832358 +
+                          y * (0.02189568 + y * (-0.01062446 + y * (0.00587872 + y * (-0.00251540 + y * 0.00053208)))));
     return std::exp(-x) / std::sqrt(x) * p;
 }
 
@@ -58,15 +60,14 @@ namespace {
 // clone is chosen at load time where the processor has it; it enables no
 // fused multiply-add, which would round differently.
 __attribute__((target_clones("avx2", "default"))) void accumulate4(double* __restrict acc, const double* p0,
-                                                                   const double* p1, const double* p2,
-                                                                   const double* p3, const double* w,
-                                                                   std::size_t n) {
+                                                                   const double* p1, const double* p2, const double* p3,
+                                                                   const double* w, std::size_t n) {
     const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
     for (std::size_t m = 0; m < n; ++m) acc[m] = (((acc[m] + w0 * p0[m]) + w1 * p1[m]) + w2 * p2[m]) + w3 * p3[m];
 }
 
-__attribute__((target_clones("avx2", "default"))) void accumulate1(double* __restrict acc, const double* p0,
-                                                                   double w0, std::size_t n) {
+__attribute__((target_clones("avx2", "default"))) void accumulate1(double* __restrict acc, const double* p0, double w0,
+                                                                   std::size_t n) {
     for (std::size_t m = 0; m < n; ++m) acc[m] = acc[m] + w0 * p0[m];
 }
 
@@ -121,8 +122,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
         last_spectral_ = true;
         return;
     }
-    const Taps& taps =
-        taps_.get(BitKey{xi, dx, radius}, [&](Taps& t) { build_taps(t, xi, dx, radius); });
+    const Taps& taps = taps_.get(BitKey{xi, dx, radius}, [&](Taps& t) { build_taps(t, xi, dx, radius); });
 
     // Rows extended by R wrapped vertices on both sides: vertex j' of row i,
     // -R <= j' < ny + R, sits at padded[i][R + j'] and holds q(i, j' mod ny).

@@ -43,8 +43,9 @@ void K0SpectralWorkspace2D::build_kernel(FftBuffer<std::complex<double>>& kernel
 void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t radius, QField2D& out) {
     require(is_on_grid(q_rot), "K0 map: field is not on the workspace grid");
     require(radius >= 1 && 2 * radius <= static_cast<std::int64_t>(std::min(nx_, ny_)), "K0 map: radius out of range");
-    const FftBuffer<std::complex<double>>& kernel_hat = kernel_hat_.get(
-        BitKey{xi, q_rot.dx(), radius}, [&](FftBuffer<std::complex<double>>& k) { build_kernel(k, xi, q_rot.dx(), radius); });
+    const FftBuffer<std::complex<double>>& kernel_hat =
+        kernel_hat_.get(BitKey{xi, q_rot.dx(), radius},
+                        [&](FftBuffer<std::complex<double>>& k) { build_kernel(k, xi, q_rot.dx(), radius); });
     out.take_grid(q_rot.grid());
     const double* in = q_rot.data();
     double* o = out.data();

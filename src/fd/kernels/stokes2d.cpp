@@ -94,25 +94,25 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
     double* fx = real_[3].data();
     double* fy = real_[4].data();
     const double lambda = p.lambda_, two_dx = 2.0 * q.dx();
-    for_each_periodic_vertex(q.grid(), [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp,
-                                           std::size_t kjm) {
-        const double q1 = f[2 * k], q2 = f[2 * k + 1];
-        const double h1 = h[2 * k], h2 = h[2 * k + 1];
-        const double z = zeta ? zeta[k] : p.zeta_eff;
-        // Elastic stress -lambda (S/2) H with S/2 = |q|.
-        const double g = lambda * 2.0 * std::sqrt(q1 * q1 + q2 * q2) * 0.5;
-        sxx[k] = q1 * -z - g * h1;
-        sxy[k] = q2 * -z - g * h2;
-        // Antisymmetric stress H Q - Q H (its xy entry).
-        a[k] = h2 * q1 - q2 * h1;
-        // Distortion force -(d_a Q) : H with periodic central differences.
-        const double d1x = (f[2 * kip] - f[2 * kim]) / two_dx;
-        const double d2x = (f[2 * kip + 1] - f[2 * kim + 1]) / two_dx;
-        const double d1y = (f[2 * kjp] - f[2 * kjm]) / two_dx;
-        const double d2y = (f[2 * kjp + 1] - f[2 * kjm + 1]) / two_dx;
-        fx[k] = -(d1x * h1 + d2x * h2);
-        fy[k] = -(d1y * h1 + d2y * h2);
-    });
+    for_each_periodic_vertex(q.grid(),
+                             [&](std::size_t k, std::size_t kip, std::size_t kim, std::size_t kjp, std::size_t kjm) {
+                                 const double q1 = f[2 * k], q2 = f[2 * k + 1];
+                                 const double h1 = h[2 * k], h2 = h[2 * k + 1];
+                                 const double z = zeta ? zeta[k] : p.zeta_eff;
+                                 // Elastic stress -lambda (S/2) H with S/2 = |q|.
+                                 const double g = lambda * 2.0 * std::sqrt(q1 * q1 + q2 * q2) * 0.5;
+                                 sxx[k] = q1 * -z - g * h1;
+                                 sxy[k] = q2 * -z - g * h2;
+                                 // Antisymmetric stress H Q - Q H (its xy entry).
+                                 a[k] = h2 * q1 - q2 * h1;
+                                 // Distortion force -(d_a Q) : H with periodic central differences.
+                                 const double d1x = (f[2 * kip] - f[2 * kim]) / two_dx;
+                                 const double d2x = (f[2 * kip + 1] - f[2 * kim + 1]) / two_dx;
+                                 const double d1y = (f[2 * kjp] - f[2 * kjm]) / two_dx;
+                                 const double d2y = (f[2 * kjp + 1] - f[2 * kjm + 1]) / two_dx;
+                                 fx[k] = -(d1x * h1 + d2x * h2);
+                                 fy[k] = -(d1y * h1 + d2y * h2);
+                             });
 }
 
 // Replaces the spectra of sxx and sxy by those of ux and uy.

@@ -61,7 +61,7 @@ private:
 
     RealFft2D fft_;
     CoefficientCache<BitKey<double>, WavenumberTables<2>> wavenumbers_;  // keyed on dx
-    std::vector<double> h_;  // molecular field (backflow)
+    std::vector<double> h_;                                              // molecular field (backflow)
     // Real-space stress and force components, in the order sxx, sxy, a, fx,
     // fy (the last three only with backflow), and their spectra. The
     // velocity spectra overwrite those of sxx and sxy, and the velocity

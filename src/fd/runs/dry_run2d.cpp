@@ -5,10 +5,9 @@
 
 namespace kestrin {
 
-std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2D& q_init,
-                                                                   const ActiveNematicParams& p,
+std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
                                                                    std::uint64_t n_steps, std::uint64_t snap_every,
-    RunMonitor* monitor) {
+                                                                   RunMonitor* monitor) {
     QField2D state = q_init;
     std::vector<SnapStats> stats = run_model_2d<Cartesian2DDry, DrySink>(state, p, n_steps, snap_every, monitor);
     return {std::move(state), std::move(stats)};

@@ -17,9 +17,8 @@ namespace kestrin {
 // steps from step 0 (none when snap_every is 0; the final state is observed
 // only on the cadence). The stencils use q_init's own grid; the record's nx,
 // ny give the noise seed (with n_steps) and, with dx, the area.
-std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2D& q_init,
-                                                                   const ActiveNematicParams& p,
+std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
                                                                    std::uint64_t n_steps, std::uint64_t snap_every,
-    RunMonitor* monitor = nullptr);
+                                                                   RunMonitor* monitor = nullptr);
 
 }  // namespace kestrin

@@ -16,14 +16,13 @@ namespace kestrin {
 std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
                                                                      const ActiveNematicParams& p,
                                                                      std::uint64_t n_steps, std::uint64_t snap_every,
-    RunMonitor* monitor = nullptr);
+                                                                     RunMonitor* monitor = nullptr);
 
 // phi_init must be on q_init's grid (an internal fault otherwise).
 std::tuple<QField2D, ScalarField2D, std::vector<BechStats>> run_bech(const QField2D& q_init,
                                                                      const ScalarField2D& phi_init,
                                                                      const ActiveNematicParams& p,
-                                                                     std::uint64_t n_steps,
-                                                                     std::uint64_t snap_every,
-    RunMonitor* monitor = nullptr);
+                                                                     std::uint64_t n_steps, std::uint64_t snap_every,
+                                                                     RunMonitor* monitor = nullptr);
 
 }  // namespace kestrin

@@ -17,7 +17,7 @@ DefectCounts count_defects(const QField2D& q) {
 template <class Record>
 SnapStats StatsSink<Record>::q_stats(std::uint64_t step, const QField2D& q) const {
     const DefectCounts n = count_defects(q);
-    return SnapStats{dt_ * static_cast<double>(step), q.mean_order_param(), n.n_defects, n.n_plus, n.n_minus,
+    return SnapStats{dt_ * static_cast<double>(step),         q.mean_order_param(), n.n_defects, n.n_plus, n.n_minus,
                      static_cast<double>(n.n_defects) / area_};
 }
 
