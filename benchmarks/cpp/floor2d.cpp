@@ -65,17 +65,18 @@ int main(int argc, char** argv) {
 
     const RealFft2D fft(n, n);
     FftBuffer<double> real(fft.real_size());
-    FftBuffer<std::complex<double>> spec(fft.spectrum_size()), spec_copy(fft.spectrum_size());
+    FftBuffer<std::complex<double>> spectrum(fft.spectrum_size()), spectrum_copy(fft.spectrum_size());
     for (std::size_t k = 0; k < real.size(); ++k) real.data()[k] = std::cos(0.37 * static_cast<double>(k));
     // The inverse overwrites its input: each call starts from a fresh copy,
     // and the copy is timed alone and taken off.
-    fft.forward(real.data(), spec.data());
-    const double t_fwd = best_seconds([&] { fft.forward(real.data(), spec.data()); }, rounds);
-    const double t_copy = best_seconds([&] { std::copy_n(spec.data(), spec.size(), spec_copy.data()); }, rounds);
+    fft.forward(real.data(), spectrum.data());
+    const double t_fwd = best_seconds([&] { fft.forward(real.data(), spectrum.data()); }, rounds);
+    const double t_copy =
+        best_seconds([&] { std::copy_n(spectrum.data(), spectrum.size(), spectrum_copy.data()); }, rounds);
     const double t_inv = std::max(0.0, best_seconds(
                                            [&] {
-                                               std::copy_n(spec.data(), spec.size(), spec_copy.data());
-                                               fft.inverse(spec_copy.data(), real.data());
+                                               std::copy_n(spectrum.data(), spectrum.size(), spectrum_copy.data());
+                                               fft.inverse(spectrum_copy.data(), real.data());
                                            },
                                            rounds) -
                                            t_copy);

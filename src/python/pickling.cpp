@@ -189,22 +189,22 @@ bool parse_deepcopy(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
     return parse(kDeepcopy, args, nargs, kwnames, memo);
 }
 
-std::vector<MethodSpec> pickle_methods(const PickleSpec& spec) {
+std::vector<MethodSpec> pickle_methods(const PickleSpec& methods) {
     const int flags = METH_FASTCALL | METH_KEYWORDS;
     return {
-        {spec.reduce_ex, flags, kReduceEx.view(), Receiver::self,
+        {methods.reduce_ex, flags, kReduceEx.view(), Receiver::self,
          "The object's state for pickle: a private reconstructor and its arguments."},
-        {spec.reduce, flags, kReduce.view(), Receiver::self,
+        {methods.reduce, flags, kReduce.view(), Receiver::self,
          "The object's state for pickle: a private reconstructor and its arguments."},
-        {spec.copy, flags, kCopy.view(), Receiver::self, "An independent copy, identical bit for bit."},
-        {spec.deepcopy, flags, kDeepcopy.view(), Receiver::self, "An independent copy, identical bit for bit."},
+        {methods.copy, flags, kCopy.view(), Receiver::self, "An independent copy, identical bit for bit."},
+        {methods.deepcopy, flags, kDeepcopy.view(), Receiver::self, "An independent copy, identical bit for bit."},
     };
 }
 
-void register_pickled_type(PyTypeObject* type, const PickleSpec& spec) {
+void register_pickled_type(PyTypeObject* type, const PickleSpec& methods) {
     for (const auto& entry : registry())
         if (entry.first == type) return;
-    registry().emplace_back(type, spec.load);
+    registry().emplace_back(type, methods.load);
 }
 
 bool add_reconstructor(PyObject* module) {

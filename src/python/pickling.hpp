@@ -123,17 +123,17 @@ struct Pickled {
 
 template <class T>
 const PickleSpec* picklable() {
-    static const PickleSpec spec{&fastcall<&Pickled<T>::reduce_ex, SelfUse::reads>,
-                                 &fastcall<&Pickled<T>::reduce, SelfUse::reads>,
-                                 &fastcall<&Pickled<T>::copy, SelfUse::reads>,
-                                 &fastcall<&Pickled<T>::deepcopy, SelfUse::reads>, &Pickled<T>::load};
-    return &spec;
+    static const PickleSpec methods{&fastcall<&Pickled<T>::reduce_ex, SelfUse::reads>,
+                                    &fastcall<&Pickled<T>::reduce, SelfUse::reads>,
+                                    &fastcall<&Pickled<T>::copy, SelfUse::reads>,
+                                    &fastcall<&Pickled<T>::deepcopy, SelfUse::reads>, &Pickled<T>::load};
+    return &methods;
 }
 
 // The four dunder methods of a picklable class, for its method table.
-std::vector<MethodSpec> pickle_methods(const PickleSpec& spec);
+std::vector<MethodSpec> pickle_methods(const PickleSpec& methods);
 // Remembers how to rebuild instances of `type` (called by add_class).
-void register_pickled_type(PyTypeObject* type, const PickleSpec& spec);
+void register_pickled_type(PyTypeObject* type, const PickleSpec& methods);
 // Adds the module-level reconstructor under its private dunder name.
 bool add_reconstructor(PyObject* module);
 

@@ -55,14 +55,14 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
     parallel_for_chunks(2, ways, [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c) {
             double* real = real_[c].data();
-            std::complex<double>* spec = spec_[c].data();
+            std::complex<double>* spectrum = spec_[c].data();
             std::complex<double>* in_hat = input_hat_[c].data();
             for (std::size_t k = 0; k < n; ++k) real[k] = in[2 * k + c];
             fft_.forward(real, in_hat);
             // The input spectrum is kept (the flow step after it reads it).
-            for (std::size_t k = 0; k < m; ++k) spec[k] = in_hat[k] * kernel_hat[k];
-            hermitian_part_of_self_mirror_columns(spec, nx_, ny_);
-            fft_.inverse(spec, real);
+            for (std::size_t k = 0; k < m; ++k) spectrum[k] = in_hat[k] * kernel_hat[k];
+            hermitian_part_of_self_mirror_columns(spectrum, nx_, ny_);
+            fft_.inverse(spectrum, real);
         }
     });
     // Every input value has been read, so `out` may be q_rot. Interleaved in
