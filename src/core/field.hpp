@@ -8,6 +8,7 @@
 // ScalarField2D, ...). It keeps fields of equal shape but different meaning
 // distinct C++ types -- a Q field is not a velocity field -- and lets the
 // shared operations return the concrete type.
+#include <array>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -55,6 +56,12 @@ public:
     const double* data() const { return data_.data(); }
     double* data() { return data_.data(); }
     double at(std::size_t k, std::size_t c) const { return data_[C * k + c]; }
+
+    // Every vertex set to the same C values.
+    void fill_each_vertex(const std::array<double, C>& v) {
+        for (std::size_t k = 0; k < len(); ++k)
+            for (std::size_t c = 0; c < C; ++c) data_[C * k + c] = v[c];
+    }
 
     // A zero field on the same grid.
     Kind like() const { return Kind(grid_); }

@@ -53,11 +53,7 @@ QField2D QField2D::zeros(std::uint64_t nx, std::uint64_t ny, double dx) { return
 
 QField2D QField2D::uniform(std::uint64_t nx, std::uint64_t ny, std::array<double, 2> q, double dx) {
     QField2D f = zeros(nx, ny, dx);
-    double* d = f.data();
-    for (std::size_t k = 0; k < f.len(); ++k) {
-        d[2 * k] = q[0];
-        d[2 * k + 1] = q[1];
-    }
+    f.fill_each_vertex(q);
     return f;
 }
 

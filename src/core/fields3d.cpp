@@ -15,9 +15,7 @@ QField3D QField3D::zeros(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, d
 QField3D QField3D::uniform(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, double dx,
                            const std::array<double, 5>& q) {
     QField3D f = zeros(nx, ny, nz, dx);
-    double* d = f.data();
-    for (std::size_t k = 0; k < f.len(); ++k)
-        for (std::size_t c = 0; c < 5; ++c) d[5 * k + c] = q[c];
+    f.fill_each_vertex(q);
     return f;
 }
 
@@ -94,9 +92,7 @@ VelocityField3D VelocityField3D::zeros(std::uint64_t nx, std::uint64_t ny, std::
 VelocityField3D VelocityField3D::uniform(std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, double dx,
                                          const std::array<double, 3>& u) {
     VelocityField3D f = zeros(nx, ny, nz, dx);
-    double* d = f.data();
-    for (std::size_t k = 0; k < f.len(); ++k)
-        for (std::size_t c = 0; c < 3; ++c) d[3 * k + c] = u[c];
+    f.fill_each_vertex(u);
     return f;
 }
 
