@@ -1,0 +1,140 @@
+#pragma once
+// The Landau-de Gennes Q field on a confined mesh. Q = [[q1, q2], [q2, -q1]],
+// tr Q^2 = 2 (q1^2 + q2^2); bulk energy (a/2) tr Q^2 + (c/4) (tr Q^2)^2 and
+// one-constant Frank energy K |grad Q|^2. A step advances
+//     dQ/dt + u.grad Q = H / gamma + S,   H = K Laplacian Q - (a + c tr Q^2) Q,
+// with the Frank term implicit (a mass-plus-stiffness solve per component)
+// and the bulk, advection and co-rotation terms explicit; wall vertices are
+// pinned to the anchored value.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "confined/confined_mesh.hpp"
+#include "dec/cg_outcome.hpp"
+#include "dec/dec_error.hpp"
+#include "dec/operators.hpp"
+
+namespace kestrin {
+
+// The dimensional constants of a confined run, from the active length la and
+// the coherence length xi with K = 16384: a = -K/xi^2, c = K/xi^2 (so the
+// equilibrium order is s0 = sqrt(-2a/c) = sqrt 2), zeta = K/la^2,
+// eta = 128 sqrt 10.
+struct ConfinedParams {
+    double active_length = 0.0, coherence_length = 0.0;
+    std::uint64_t resolution = 1;  // stored; nothing reads it
+    double k_frank = 16384.0, a_landau = 0.0, c_landau = 0.0, gamma = 100.0, lambda = 1.0, zeta = 0.0,
+           eta = 404.7715405015526, rho = 1.0, dt = 1e-4;
+
+    static ConfinedParams from_lengths(double active_length, double coherence_length, std::uint64_t resolution);
+    double s0() const;  // sqrt(-2 a / c)
+    friend bool operator==(const ConfinedParams&, const ConfinedParams&) = default;
+};
+
+// The state: the two independent components per vertex.
+struct QField {
+    Eigen::VectorXd q1, q2;
+    std::size_t n() const { return static_cast<std::size_t>(q1.size()); }
+    static QField zeros(std::size_t n);
+};
+
+// Per-vertex 4-vectors, one column per vertex: Q gradients
+// (dq1/dx, dq1/dy, dq2/dx, dq2/dy), velocity gradients
+// (du_x/dx, du_y/dx, du_x/dy, du_y/dy).
+using VertexGradients = Eigen::Matrix4Xd;
+
+struct LdgStress {
+    Eigen::VectorXd s1, s2, s3;
+};
+
+struct LdgStepOutcome {
+    std::size_t iterations = 0;  // the larger of the two components' CG counts
+    double change = 0.0;         // max |x - q|; NaN when any difference is not finite
+    bool cg_non_finite = false;  // a CG stopped on non-finite data
+};
+
+struct DefectCharge {
+    std::size_t triangle = 0;
+    std::int32_t charge = 0;  // half units: +1 is a +1/2 disclination
+    Point2 centroid;
+};
+
+struct DefectCluster {
+    double x = 0.0, y = 0.0;
+    std::int32_t charge = 0;
+};
+
+struct DefectSummary {
+    std::size_t n_plus = 0, n_minus = 0;
+    double charge = 0.0;  // 0.5 * sum of the unmerged charges
+    std::vector<DefectCluster> clusters;
+};
+
+class LdgProblem {
+public:
+    // Fails only when the operators cannot be assembled.
+    static std::expected<LdgProblem, DecError> build(ConfinedMesh2 mesh, const ConfinedParams& params,
+                                                     double q_anchor);
+
+    std::size_t n() const { return mass_.size() > 0 ? static_cast<std::size_t>(mass_.size()) : 0; }
+    const ConfinedParams& params() const { return params_; }
+    const ConfinedMesh2& mesh() const { return mesh_; }
+    const Operators& ops() const { return ops_; }
+    double q_anchor() const { return q_anchor_; }
+    const std::vector<std::uint8_t>& is_boundary() const { return is_boundary_; }
+    const Eigen::VectorXd& mass() const { return mass_; }
+
+    void apply_mass(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    // (M + c K_stiff) x on free rows, identity on boundary rows.
+    void apply(const Eigen::VectorXd& x, double c, Eigen::VectorXd& y) const;
+    // Jacobi-preconditioned CG of apply(., c) x = b, x the warm start.
+    CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol);
+
+    void molecular_field(const QField& q, QField& h) const;
+    double free_energy(const QField& q) const;
+    void q_gradients(const QField& q, VertexGradients& g) const;
+    void corotational(const QField& q, const VertexGradients& G, QField& s) const;
+    // `masked` flags vertices (n bytes) where H and the gradients count as zero.
+    void beris_edwards_stress_masked(const QField& q, const std::vector<std::uint8_t>& masked, LdgStress& s);
+    void velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexGradients& G) const;
+
+    LdgStepOutcome step_passive(QField& q, double dt, double tol);
+    // u: one column (u_x, u_y[, u_z]) per vertex; only the first two rows are read.
+    LdgStepOutcome step_active_with_du(QField& q, const Eigen::Matrix3Xd& u, const VertexGradients& G, double dt,
+                                       double tol);
+    // Vertices whose explicit update r_k was not finite in the last step
+    // (1 per such vertex), for the run-away diagnostics.
+    const std::vector<std::uint8_t>& non_finite_updates() const { return bad_update_; }
+    // Passive steps (tol 1e-10 for each solve) until the change drops below
+    // `tol` or n steps are done: (steps taken, last change); +inf for n = 0.
+    std::pair<std::size_t, double> relax(QField& q, std::size_t n, double dt, double tol);
+
+    void impose_anchoring(QField& q) const;
+    QField random_state(std::uint64_t seed) const;
+    std::vector<DefectCharge> defect_charges(const QField& q) const;
+    DefectSummary defect_summary(const QField& q, double merge) const;
+    Eigen::VectorXd order_parameter(const QField& q) const;
+    const Eigen::VectorXd& local_h() const { return local_h_; }
+
+private:
+    LdgProblem() = default;
+    ConfinedParams params_;
+    ConfinedMesh2 mesh_;
+    Operators ops_;
+    std::vector<std::array<double, 2>> anchor_;
+    std::vector<std::uint8_t> is_boundary_;
+    Eigen::VectorXd mass_, lap_diag_, local_h_;
+    Adjacency neighbours_;  // sorted 2-ring, the vertex itself excluded
+    double q_anchor_ = 1.0;
+    // Built once: the factored 5x5 fits of the psi Hessian, barycentric
+    // gradients; and the work vectors every step reuses.
+    std::vector<std::uint8_t> bad_update_;
+};
+
+}  // namespace kestrin

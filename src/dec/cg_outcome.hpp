@@ -1,0 +1,16 @@
+#pragma once
+// What a conjugate-gradient loop reports: the iterations it took and whether
+// it stopped because its data stopped being finite.
+#include <cstddef>
+
+namespace kestrin {
+
+struct CgOutcome {
+    std::size_t iterations = 0;
+    // The right-hand side, a residual norm or p.Ap was not finite: the loop
+    // stopped at once (a non-finite right-hand side leaves NaN in every
+    // unknown, so the caller's state shows the blow-up instead of hiding it).
+    bool non_finite = false;
+};
+
+}  // namespace kestrin
