@@ -14,6 +14,7 @@
 #include "python/cancellable.hpp"
 #include "python/members.hpp"
 #include "python/mesh_docs.hpp"
+#include "python/mesh_records.hpp"
 #include "python/pickling.hpp"
 #include "python/registration.hpp"
 
@@ -26,16 +27,6 @@ template <>
 struct ErrorTranslator<kestrin::MeshError> {
     static PyObject* exception_type() { return PyExc_ValueError; }
     static std::string message(const kestrin::MeshError& e) { return e.text(); }
-};
-
-// The Python PlaneCurve: a shared, immutable curve and the text its repr
-// shows, with what the text is made from (so a pickled curve rebuilds both).
-struct CurveRecord {
-    enum class Kind : std::uint64_t { epitrochoid = 0, points = 1, callable = 2 };
-    kestrin::CurveHandle curve;
-    std::string description;
-    Kind kind = Kind::epitrochoid;
-    double period = 0.0;  // the caller's period, for from_callable
 };
 
 namespace {
@@ -470,116 +461,104 @@ constexpr MethodSpec functions[] = {
 
 }  // namespace
 
-// A curve pickles as what built it: (q, d, r) of an epitrochoid, or the
-// point table and features of a splined one, from which the constructors
-// rebuild the same curve bit for bit.
-template <>
-struct Pickle<CurveRecord> {
-    static void save(StateWriter& w, const CurveRecord& c) {
-        w.u64(static_cast<std::uint64_t>(c.kind));
-        if (const auto* e = dynamic_cast<const kestrin::Epitrochoid*>(c.curve.get())) {
-            w.f64(e->q()), w.f64(e->d()), w.f64(e->r());
-            return;
-        }
-        const auto& p = dynamic_cast<const kestrin::PolyCurve&>(*c.curve);
-        w.f64(c.period);
-        const auto pts = p.points();
-        w.u64(pts.size());
-        for (const Point2& q : pts) w.f64(q.x), w.f64(q.y);
-        w.u64(p.features().size());
-        for (double f : p.features()) w.f64(f);
+void Pickle<CurveRecord>::save(StateWriter& w, const CurveRecord& c) {
+    w.u64(static_cast<std::uint64_t>(c.kind));
+    if (const auto* e = dynamic_cast<const kestrin::Epitrochoid*>(c.curve.get())) {
+        w.f64(e->q()), w.f64(e->d()), w.f64(e->r());
+        return;
     }
-    static std::optional<CurveRecord> load(StateReader& r) {
-        std::uint64_t kind = 0;
-        if (!r.u64(kind) || kind > 2) return std::nullopt;
-        CurveRecord c;
-        c.kind = static_cast<CurveRecord::Kind>(kind);
-        if (c.kind == CurveRecord::Kind::epitrochoid) {
-            double q, d, rr;
-            if (!r.f64(q) || !r.f64(d) || !r.f64(rr)) return std::nullopt;
-            if (!(q >= 1.0 && q <= 500001.0 && d > 0.0 && d <= 1.0 && rr > 0.0 && std::isfinite(rr)))
-                return std::nullopt;
-            c.curve = std::make_shared<const kestrin::Epitrochoid>(q, d, rr);
-            c.description =
-                "epitrochoid(q=" + fmt::shortest(q) + ", d=" + fmt::shortest(d) + ", r=" + fmt::shortest(rr) + ")";
-            return c;
-        }
-        std::uint64_t n = 0, nf = 0;
-        if (!r.f64(c.period) || !r.u64(n) || n > (std::uint64_t{1} << 40)) return std::nullopt;
-        std::vector<Point2> pts(n);
-        for (auto& q : pts)
-            if (!r.f64(q.x) || !r.f64(q.y)) return std::nullopt;
-        if (!r.u64(nf) || nf > n) return std::nullopt;
-        std::vector<double> f(nf);
-        for (auto& v : f)
-            if (!r.f64(v)) return std::nullopt;
-        auto pc = kestrin::PolyCurve::make(pts, f);
-        if (!pc) return std::nullopt;
-        c.curve = std::make_shared<const kestrin::PolyCurve>(std::move(*pc));
-        c.description = c.kind == CurveRecord::Kind::points
-                            ? "from_points(n=" + fmt::integer(n) + ", features=" + fmt::integer(nf) + ")"
-                            : "from_callable(samples=" + fmt::integer(n) + ", period=" + fmt::shortest(c.period) + ")";
+    const auto& p = dynamic_cast<const kestrin::PolyCurve&>(*c.curve);
+    w.f64(c.period);
+    const auto pts = p.points();
+    w.u64(pts.size());
+    for (const Point2& q : pts) w.f64(q.x), w.f64(q.y);
+    w.u64(p.features().size());
+    for (double f : p.features()) w.f64(f);
+}
+std::optional<CurveRecord> Pickle<CurveRecord>::load(StateReader& r) {
+    std::uint64_t kind = 0;
+    if (!r.u64(kind) || kind > 2) return std::nullopt;
+    CurveRecord c;
+    c.kind = static_cast<CurveRecord::Kind>(kind);
+    if (c.kind == CurveRecord::Kind::epitrochoid) {
+        double q, d, rr;
+        if (!r.f64(q) || !r.f64(d) || !r.f64(rr)) return std::nullopt;
+        if (!(q >= 1.0 && q <= 500001.0 && d > 0.0 && d <= 1.0 && rr > 0.0 && std::isfinite(rr))) return std::nullopt;
+        c.curve = std::make_shared<const kestrin::Epitrochoid>(q, d, rr);
+        c.description =
+            "epitrochoid(q=" + fmt::shortest(q) + ", d=" + fmt::shortest(d) + ", r=" + fmt::shortest(rr) + ")";
         return c;
     }
-};
+    std::uint64_t n = 0, nf = 0;
+    if (!r.f64(c.period) || !r.u64(n) || n > (std::uint64_t{1} << 40)) return std::nullopt;
+    std::vector<Point2> pts(n);
+    for (auto& q : pts)
+        if (!r.f64(q.x) || !r.f64(q.y)) return std::nullopt;
+    if (!r.u64(nf) || nf > n) return std::nullopt;
+    std::vector<double> f(nf);
+    for (auto& v : f)
+        if (!r.f64(v)) return std::nullopt;
+    auto pc = kestrin::PolyCurve::make(pts, f);
+    if (!pc) return std::nullopt;
+    c.curve = std::make_shared<const kestrin::PolyCurve>(std::move(*pc));
+    c.description = c.kind == CurveRecord::Kind::points
+                        ? "from_points(n=" + fmt::integer(n) + ", features=" + fmt::integer(nf) + ")"
+                        : "from_callable(samples=" + fmt::integer(n) + ", period=" + fmt::shortest(c.period) + ")";
+    return c;
+}
 
-// A mesh pickles its curve, vertices, triangles, wall data and quality; the
-// incidence tables are rebuilt (they follow from the triangles alone).
-template <>
-struct Pickle<ConfinedMesh2> {
-    static void save(StateWriter& w, const ConfinedMesh2& m) {
-        Pickle<CurveRecord>::save(w, CurveRecord{m.curve, "", kind_of(m), 0.0});
-        w.u64(m.mesh.vertices.size());
-        for (const Point2& p : m.mesh.vertices) w.f64(p.x), w.f64(p.y);
-        w.u64(m.mesh.triangles.size());
-        for (const auto& t : m.mesh.triangles) w.u64(t[0]), w.u64(t[1]), w.u64(t[2]);
-        w.u64(m.n_boundary);
-        for (double u : m.boundary_params) w.f64(u);
-        for (const Point2& p : m.boundary_normals) w.f64(p.x), w.f64(p.y);
-        const auto& q = m.quality;
-        w.f64(q.min_angle_deg), w.f64(q.max_angle_deg), w.u64(q.obtuse), w.f64(q.worst_cot_weight);
-        w.f64(q.min_edge), w.f64(q.max_edge), w.f64(q.min_area);
-    }
-    static std::optional<ConfinedMesh2> load(StateReader& r) {
-        auto curve = Pickle<CurveRecord>::load(r);
-        if (!curve) return std::nullopt;
-        ConfinedMesh2 m;
-        m.curve = curve->curve;
-        std::uint64_t nv = 0, nt = 0, nb = 0;
-        if (!r.u64(nv) || nv > kestrin::kMaxMeshPoints) return std::nullopt;
-        std::vector<Point2> v(nv);
-        for (auto& p : v)
-            if (!r.f64(p.x) || !r.f64(p.y)) return std::nullopt;
-        if (!r.u64(nt) || nt > 4 * kestrin::kMaxMeshPoints) return std::nullopt;
-        std::vector<kestrin::Triangle> t(nt);
-        for (auto& tri : t)
-            for (auto& i : tri) {
-                std::uint64_t x = 0;
-                if (!r.u64(x) || x >= nv) return std::nullopt;
-                i = x;
-            }
-        if (!r.u64(nb) || nb > nv) return std::nullopt;
-        m.boundary_params.resize(nb);
-        m.boundary_normals.resize(nb);
-        for (auto& u : m.boundary_params)
-            if (!r.f64(u)) return std::nullopt;
-        for (auto& p : m.boundary_normals)
-            if (!r.f64(p.x) || !r.f64(p.y)) return std::nullopt;
-        auto& q = m.quality;
-        if (!r.f64(q.min_angle_deg) || !r.f64(q.max_angle_deg) || !r.u64(q.obtuse) || !r.f64(q.worst_cot_weight) ||
-            !r.f64(q.min_edge) || !r.f64(q.max_edge) || !r.f64(q.min_area))
-            return std::nullopt;
-        m.boundary_vertices.resize(nb);
-        for (std::size_t i = 0; i < nb; ++i) m.boundary_vertices[i] = i;
-        m.n_vertices = nv, m.n_triangles = nt, m.n_boundary = nb;
-        m.mesh = kestrin::Mesh::from_triangles(std::move(v), std::move(t));
-        return m;
-    }
-    static CurveRecord::Kind kind_of(const ConfinedMesh2& m) {
-        return dynamic_cast<const kestrin::Epitrochoid*>(m.curve.get()) ? CurveRecord::Kind::epitrochoid
-                                                                        : CurveRecord::Kind::points;
-    }
-};
+void Pickle<ConfinedMesh2>::save(StateWriter& w, const ConfinedMesh2& m) {
+    Pickle<CurveRecord>::save(w, CurveRecord{m.curve, "", kind_of(m), 0.0});
+    w.u64(m.mesh.vertices.size());
+    for (const Point2& p : m.mesh.vertices) w.f64(p.x), w.f64(p.y);
+    w.u64(m.mesh.triangles.size());
+    for (const auto& t : m.mesh.triangles) w.u64(t[0]), w.u64(t[1]), w.u64(t[2]);
+    w.u64(m.n_boundary);
+    for (double u : m.boundary_params) w.f64(u);
+    for (const Point2& p : m.boundary_normals) w.f64(p.x), w.f64(p.y);
+    const auto& q = m.quality;
+    w.f64(q.min_angle_deg), w.f64(q.max_angle_deg), w.u64(q.obtuse), w.f64(q.worst_cot_weight);
+    w.f64(q.min_edge), w.f64(q.max_edge), w.f64(q.min_area);
+}
+std::optional<ConfinedMesh2> Pickle<ConfinedMesh2>::load(StateReader& r) {
+    auto curve = Pickle<CurveRecord>::load(r);
+    if (!curve) return std::nullopt;
+    ConfinedMesh2 m;
+    m.curve = curve->curve;
+    std::uint64_t nv = 0, nt = 0, nb = 0;
+    if (!r.u64(nv) || nv > kestrin::kMaxMeshPoints) return std::nullopt;
+    std::vector<Point2> v(nv);
+    for (auto& p : v)
+        if (!r.f64(p.x) || !r.f64(p.y)) return std::nullopt;
+    if (!r.u64(nt) || nt > 4 * kestrin::kMaxMeshPoints) return std::nullopt;
+    std::vector<kestrin::Triangle> t(nt);
+    for (auto& tri : t)
+        for (auto& i : tri) {
+            std::uint64_t x = 0;
+            if (!r.u64(x) || x >= nv) return std::nullopt;
+            i = x;
+        }
+    if (!r.u64(nb) || nb > nv) return std::nullopt;
+    m.boundary_params.resize(nb);
+    m.boundary_normals.resize(nb);
+    for (auto& u : m.boundary_params)
+        if (!r.f64(u)) return std::nullopt;
+    for (auto& p : m.boundary_normals)
+        if (!r.f64(p.x) || !r.f64(p.y)) return std::nullopt;
+    auto& q = m.quality;
+    if (!r.f64(q.min_angle_deg) || !r.f64(q.max_angle_deg) || !r.u64(q.obtuse) || !r.f64(q.worst_cot_weight) ||
+        !r.f64(q.min_edge) || !r.f64(q.max_edge) || !r.f64(q.min_area))
+        return std::nullopt;
+    m.boundary_vertices.resize(nb);
+    for (std::size_t i = 0; i < nb; ++i) m.boundary_vertices[i] = i;
+    m.n_vertices = nv, m.n_triangles = nt, m.n_boundary = nb;
+    m.mesh = kestrin::Mesh::from_triangles(std::move(v), std::move(t));
+    return m;
+}
+CurveRecord::Kind Pickle<ConfinedMesh2>::kind_of(const ConfinedMesh2& m) {
+    return dynamic_cast<const kestrin::Epitrochoid*>(m.curve.get()) ? CurveRecord::Kind::epitrochoid
+                                                                    : CurveRecord::Kind::points;
+}
 
 bool register_mesh(PyObject* module) {
     ClassSpec curve{

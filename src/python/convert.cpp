@@ -51,6 +51,27 @@ bool convert(PyObject* o, const char* name, bool& out) {
     return true;
 }
 
+bool convert(PyObject* o, const char* name, std::string& out) {
+    if (!PyUnicode_Check(o))
+        return argument_error(name, PyExc_TypeError, std::string("expected str, got ") + Py_TYPE(o)->tp_name);
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!s) return reraise_with_argument(name);
+    out.assign(s, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool convert(PyObject* o, const char* name, std::optional<double>& out) {
+    if (o == Py_None) {
+        out.reset();
+        return true;
+    }
+    double v = 0.0;
+    if (!convert(o, name, v)) return false;
+    out = v;
+    return true;
+}
+
 bool check_array(PyObject* o, const char* name, int nd) {
     const std::string want = std::to_string(nd) + "-D float64 NumPy array";
     if (!PyArray_Check(o))

@@ -7,6 +7,7 @@
 // "argument 'NAME': ", and return false.
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ bool reraise_with_argument(const char* name, const std::string& context);
 bool convert(PyObject* o, const char* name, std::uint64_t& out);
 bool convert(PyObject* o, const char* name, double& out);
 bool convert(PyObject* o, const char* name, bool& out);
+// A str, exactly.
+bool convert(PyObject* o, const char* name, std::string& out);
+// A float, or None for nullopt.
+bool convert(PyObject* o, const char* name, std::optional<double>& out);
 
 template <class T>
 bool check_class(PyObject* o, const char* name) {
