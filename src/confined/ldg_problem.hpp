@@ -93,14 +93,18 @@ public:
     void apply_mass(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
     // (M + c K_stiff) x on free rows, identity on boundary rows.
     void apply(const Eigen::VectorXd& x, double c, Eigen::VectorXd& y) const;
-    // Jacobi-preconditioned CG of apply(., c) x = b, x the warm start.
+    // Jacobi-preconditioned CG of apply(., c) x = b, x the warm start (wall
+    // rows keep it). Stops at once on a non-finite b (free unknowns become
+    // NaN), residual norm or p.Ap, reporting non_finite; a b whose squared
+    // norm overflows is solved scaled by a power of two and scaled back.
     CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol);
 
     void molecular_field(const QField& q, QField& h) const;
     double free_energy(const QField& q) const;
     void q_gradients(const QField& q, VertexGradients& g) const;
     void corotational(const QField& q, const VertexGradients& G, QField& s) const;
-    // `masked` flags vertices (n bytes) where H and the gradients count as zero.
+    // `masked` flags vertices (n bytes) where H and the gradients count as
+    // zero; flags past its end count as unmasked.
     void beris_edwards_stress_masked(const QField& q, const std::vector<std::uint8_t>& masked, LdgStress& s);
     void velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexGradients& G) const;
 

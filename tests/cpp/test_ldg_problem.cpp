@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <memory>
 #include <numbers>
 
@@ -265,6 +266,16 @@ TEST(LdgProblem, CgStopsAtOnceOnANonFiniteRightHandSide) {
         for (Eigen::Index i = 0; i < n; ++i)
             EXPECT_EQ(std::isnan(x[i]), p.is_boundary()[static_cast<std::size_t>(i)] == 0) << i;
     }
+}
+
+TEST(LdgProblem, AnEmptyMeshBuildsAndStepsWithoutWork) {
+    LdgProblem p = hand_problem({}, {});
+    QField q = QField::zeros(0);
+    const LdgStepOutcome out = p.step_active_with_du(q, Eigen::Matrix3Xd(3, 0), VertexGradients(4, 0), 1e-3, 1e-8);
+    EXPECT_EQ(std::make_tuple(out.iterations, out.change, out.cg_non_finite), std::make_tuple(0u, 0.0, false));
+    EXPECT_EQ(p.relax(q, 3, 1e-3, 1e-6), std::make_pair(std::size_t{1}, 0.0));
+    EXPECT_TRUE(p.defect_summary(q, 1.0).clusters.empty());
+    EXPECT_EQ(p.free_energy(q), 0.0);
 }
 
 // One triangle (0,0), (1,0), (0,1), corners listed as given, with the angle
