@@ -278,6 +278,16 @@ TEST(LdgProblem, AnEmptyMeshBuildsAndStepsWithoutWork) {
     EXPECT_EQ(p.free_energy(q), 0.0);
 }
 
+TEST(LdgProblem, TooFewNeighboursLeaveTheFitAtZeroAndAnIsolatedVertexHasNoSize) {
+    // Two neighbours cannot fix five Taylor coefficients: every pivot test
+    // fails and G stays 0; the vertex in no triangle has local size 0.
+    const LdgProblem p = hand_problem({{0, 0}, {1, 0}, {0, 2}, {5, 5}}, {{0, 1, 2}});
+    EXPECT_EQ(p.local_h(), Eigen::Vector4d(1.0, 1.0, 1.0, 0.0));
+    VertexGradients g;
+    p.velocity_gradients_from_psi(Eigen::Vector4d(0.0, 1.0, 4.0, 50.0), g);
+    EXPECT_EQ(g, VertexGradients::Zero(4, 4));
+}
+
 // One triangle (0,0), (1,0), (0,1), corners listed as given, with the angle
 // phi = atan2(q2, q1) at each vertex.
 TEST(DefectCharges, WindingAroundOneTriangle) {
