@@ -6,6 +6,7 @@
 // with the Frank term implicit (a mass-plus-stiffness solve per component)
 // and the bulk, advection and co-rotation terms explicit; wall vertices are
 // pinned to the anchored value.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -79,8 +80,7 @@ struct DefectSummary {
 class LdgProblem {
 public:
     // Fails only when the operators cannot be assembled.
-    static std::expected<LdgProblem, DecError> build(ConfinedMesh2 mesh, const ConfinedParams& params,
-                                                     double q_anchor);
+    static std::expected<LdgProblem, DecError> build(ConfinedMesh2 mesh, const ConfinedParams& params, double q_anchor);
 
     std::size_t n() const { return mass_.size() > 0 ? static_cast<std::size_t>(mass_.size()) : 0; }
     const ConfinedParams& params() const { return params_; }
@@ -93,14 +93,18 @@ public:
     void apply_mass(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
     // (M + c K_stiff) x on free rows, identity on boundary rows.
     void apply(const Eigen::VectorXd& x, double c, Eigen::VectorXd& y) const;
-    // Jacobi-preconditioned CG of apply(., c) x = b, x the warm start.
+    // Jacobi-preconditioned CG of apply(., c) x = b, x the warm start (wall
+    // rows keep it). Stops at once on a non-finite b (free unknowns become
+    // NaN), residual norm or p.Ap, reporting non_finite; a b whose squared
+    // norm overflows is solved scaled by a power of two and scaled back.
     CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol);
 
     void molecular_field(const QField& q, QField& h) const;
     double free_energy(const QField& q) const;
     void q_gradients(const QField& q, VertexGradients& g) const;
     void corotational(const QField& q, const VertexGradients& G, QField& s) const;
-    // `masked` flags vertices (n bytes) where H and the gradients count as zero.
+    // `masked` flags vertices (n bytes) where H and the gradients count as
+    // zero; flags past its end count as unmasked.
     void beris_edwards_stress_masked(const QField& q, const std::vector<std::uint8_t>& masked, LdgStress& s);
     void velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexGradients& G) const;
 
@@ -123,7 +127,24 @@ public:
     const Eigen::VectorXd& local_h() const { return local_h_; }
 
 private:
+    // One vertex's factored normal equations of the psi Hessian fit: the
+    // eliminated 5x5 matrix (multipliers below the diagonal) and the row
+    // swap taken at each column; ok = false when a pivot fell below 1e-14.
+    struct PsiFit {
+        std::array<double, 25> lu{};
+        std::array<std::uint8_t, 5> swap{};
+        bool ok = false;
+    };
+    using RowMajorSparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
+
     LdgProblem() = default;
+    void build_tables();
+    void build_psi_fits();
+    // The CG loop proper on a right-hand side whose norm is finite.
+    CgOutcome cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol);
+    // Solves both components from r1_, r2_ into q: the shared tail of the steps.
+    LdgStepOutcome implicit_frank_solve(QField& q, double dt, double tol);
+
     ConfinedParams params_;
     ConfinedMesh2 mesh_;
     Operators ops_;
@@ -132,8 +153,19 @@ private:
     Eigen::VectorXd mass_, lap_diag_, local_h_;
     Adjacency neighbours_;  // sorted 2-ring, the vertex itself excluded
     double q_anchor_ = 1.0;
-    // Built once: the factored 5x5 fits of the psi Hessian, barycentric
-    // gradients; and the work vectors every step reuses.
+    // Built once: L by rows (the same sums as the column form, taken per
+    // row), the per-triangle gradients of the three hat functions with the
+    // triangle's area (0 when degenerate), each vertex's accumulated area, and
+    // the factored 5x5 fits of the psi Hessian.
+    RowMajorSparse lap_rows_;
+    std::vector<std::array<Point2, 3>> hat_gradients_;
+    std::vector<double> triangle_area_;
+    Eigen::VectorXd gradient_area_;
+    std::vector<PsiFit> psi_fit_;
+    // Work vectors, sized n at build and reused by every step.
+    Eigen::VectorXd jacobi_, cg_r_, cg_z_, cg_p_, cg_q_, cg_b_, r1_, r2_, b_, x1_, x2_;
+    VertexGradients grad_;
+    QField rot_, h_;
     std::vector<std::uint8_t> bad_update_;
 };
 
