@@ -20,6 +20,7 @@
 #include "dec/cg_outcome.hpp"
 #include "dec/dec_error.hpp"
 #include "dec/operators.hpp"
+#include "dec/surface_stokes.hpp"
 
 namespace kestrin {
 
@@ -50,9 +51,9 @@ struct QField {
 // (du_x/dx, du_y/dx, du_x/dy, du_y/dy).
 using VertexGradients = Eigen::Matrix4Xd;
 
-struct LdgStress {
-    Eigen::VectorXd s1, s2, s3;
-};
+// The stress handed to the flow solver (s1, s2 symmetric traceless, s3
+// antisymmetric).
+using LdgStress = Stress;
 
 struct LdgStepOutcome {
     std::size_t iterations = 0;  // the larger of the two components' CG counts
