@@ -166,6 +166,14 @@ TEST(Poisson, NonFiniteDataStopsAtOnceAndShowsInTheResult) {
     EXPECT_EQ(out.iterations, 0u);
     EXPECT_TRUE(out.non_finite);
     EXPECT_TRUE(std::isnan(x[free_vertex]));
+    // A finite warm start of 1e200: its residual norm is still finite
+    // (recomputed scaled), but p.Ap overflows in the first iteration, which
+    // stops with the warm start untouched.
+    x.setConstant(1e200);
+    const CgOutcome overflow = pinned.solve_into(ones, x, true, 1e-10, ws);
+    EXPECT_EQ(overflow.iterations, 1u);
+    EXPECT_TRUE(overflow.non_finite);
+    EXPECT_EQ(x[free_vertex], 1e200);
 }
 
 TEST(Poisson, HugeAndTinyRightHandSidesScaleTheSolution) {
