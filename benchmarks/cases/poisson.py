@@ -10,7 +10,7 @@ cold solve as the timer measured them (best of at least five); the numpy
 column is scipy.sparse.linalg.spsolve of the same free block (CSC, SuperLU).
 The check: spsolve and scipy.sparse.linalg.cg (rtol 1e-10, unpreconditioned)
 both agree with the C++ solution. Notes: the C++ warm-started solve (from the
-solution perturbed by about 1e-3) beside a reused splu(A).solve(b), the CG
+solution times 1 + 1e-3 sin(x/7) cos(y/5)) beside a reused splu(A).solve(b), the CG
 time, and the iterations and time of one cold solve per preconditioner.
 """
 import json

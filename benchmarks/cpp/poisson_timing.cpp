@@ -7,8 +7,8 @@
 // Meshes the curve at H_BULK (default smoothing), then times, best of at
 // least five repetitions: PoissonSolver::with_dirichlet from the operators
 // (stiffness, Jacobi scaling, IC(0) and the shifted Cholesky factor); a cold
-// solve(f) for f = 1 + x / 60; and a warm-started solve_into from the
-// solution perturbed by about 1e-3 of itself; and one cold solve with each
+// solve(f) for f = 1 + x / 60; a warm-started solve_into from the solution
+// changed smoothly by 1e-3 of itself; and one cold solve with each
 // preconditioner forced. Writes into OUT_DIR (which must exist):
 //   a_rows.npy, a_cols.npy, a_values.npy  the free block of A as triplets
 //                                         (free vertices renumbered in order)
@@ -97,9 +97,13 @@ int main(int argc, char** argv) {
     const double t_cold = best_of([] {}, [&] { x = s.solve(f); });
     const std::size_t cold_iterations = s.solve_from(f, nullptr, 1e-10).second;
 
-    // Warm start: the solution perturbed by a smooth relative 1e-3.
+    // Warm start: the solution times 1 + 1e-3 sin(x/7) cos(y/5), a smooth
+    // relative change (zero on the wall), like the previous step of a run.
     Eigen::VectorXd x0(n), xw(n);
-    for (Eigen::Index i = 0; i < n; ++i) x0[i] = x[i] * (1.0 + 1e-3 * std::sin(0.37 * static_cast<double>(i)));
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const Point2 q = rec->mesh.vertices[static_cast<std::size_t>(i)];
+        x0[i] = x[i] * (1.0 + 1e-3 * std::sin(q.x / 7.0) * std::cos(q.y / 5.0));
+    }
     CgWorkspace ws;
     CgOutcome warm;
     const double t_warm = best_of([&] { xw = x0; }, [&] { warm = s.solve_into(f, xw, true, 1e-10, ws); });
