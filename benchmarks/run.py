@@ -9,7 +9,9 @@ times both, interleaved, in one process.
     python benchmarks/run.py --quick         # every case checked at its smallest size, timed once (CI)
 
 One line per case and size: both times per call, the speed-up and the case's
-own figure (for example ns per vertex per step). The thread count is that of
+own figure (for example ns per vertex per step). A case with a
+`kestrin_seconds(ctx)` takes kestrin's time from a C++ timing program of its
+own (benchmarks/cpp) instead of timing `run_kestrin`. The thread count is that of
 OpenMP (OMP_NUM_THREADS). With --threads every case and size runs once per
 thread count, each in its own process with OMP_NUM_THREADS set (the OpenMP
 runtime reads it once, at start), and the lines of one case and size follow
@@ -28,7 +30,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "dry3d",
-         "bech3d", "mesh", "lines3d", "run3d_split"]
+         "bech3d", "mesh", "lines3d", "run3d_split", "poisson"]
 
 # The line of the floor program (floor2d.cpp) giving each case's one-core
 # floor per step or call.
@@ -114,11 +116,16 @@ def main():
                 failed = True
                 continue
             # Interleave the two implementations round by round so that machine
-            # noise hits both alike.
+            # noise hits both alike. A case timed by a C++ program of its own
+            # (no Python entry for the work) gives kestrin's time itself.
+            timed_in_cpp = hasattr(case, "kestrin_seconds")
             tk, tn = float("inf"), float("inf")
             for _ in range(args.rounds):
-                tk = min(tk, best_time(lambda: case.run_kestrin(ctx), 1, args.min_seconds))
+                if not timed_in_cpp:
+                    tk = min(tk, best_time(lambda: case.run_kestrin(ctx), 1, args.min_seconds))
                 tn = min(tn, best_time(lambda: case.run_numpy(ctx), 1, args.min_seconds))
+            if timed_in_cpp:
+                tk = case.kestrin_seconds(ctx)
             notes = case.notes(ctx, tk, tn) if hasattr(case, "notes") else ""
             # Per step (or per call) against the one-core floor of the same work.
             floor = floors(args.floor, size).get(FLOOR_LINES.get(name)) if name in FLOOR_LINES else None

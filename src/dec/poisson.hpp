@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -39,7 +40,7 @@ struct CgWorkspace {
     void resize(std::size_t n);
 };
 
-class ShiftedCholesky;  // poisson.cpp
+class ShiftedCholesky;  // shifted_cholesky.hpp
 class IChol;            // ichol.hpp
 
 class PoissonSolver {
@@ -65,8 +66,7 @@ public:
     // Solves for `rhs` (n values f; internal fault otherwise) into `x`. With
     // `warm` x holds the starting iterate; without it x is resized and
     // zeroed. Allocates nothing once x and ws have size n.
-    CgOutcome solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd& x, bool warm, double tol,
-                         CgWorkspace& ws) const;
+    CgOutcome solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd& x, bool warm, double tol, CgWorkspace& ws) const;
     // Value forms: a warm start of the wrong length is ignored.
     std::pair<Eigen::VectorXd, std::size_t> solve_from(const Eigen::VectorXd& rhs, const Eigen::VectorXd* x0,
                                                        double tol) const;
@@ -77,8 +77,7 @@ public:
     // then x = 0 on pinned rows plus u_b. Needs a non-empty pinned set.
     CgOutcome solve_with_boundary_into(const Eigen::VectorXd& rhs, const Eigen::VectorXd& values, double tol,
                                        Eigen::VectorXd& x, CgWorkspace& ws) const;
-    Eigen::VectorXd solve_with_boundary(const Eigen::VectorXd& rhs, const Eigen::VectorXd& values,
-                                        double tol) const;
+    Eigen::VectorXd solve_with_boundary(const Eigen::VectorXd& rhs, const Eigen::VectorXd& values, double tol) const;
 
     // y = A x (pinned entries of x read as zero, identity on pinned rows).
     void apply_a_into(const Eigen::VectorXd& x, Eigen::VectorXd& y) const;
@@ -89,6 +88,9 @@ public:
 
 private:
     PoissonSolver() = default;
+    // The conjugate-gradient loop from the residual in ws.r, updating x;
+    // with zero_mean the residual and correction are kept at zero mean.
+    CgOutcome iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean) const;
     std::size_t n_ = 0;
     RowSparse stiffness_;
     Eigen::VectorXd jacobi_, mass_;

@@ -10,9 +10,12 @@ public:
     AllocationCounter();
     ~AllocationCounter();
     long count() const;
+    // Calls of malloc, calloc and realloc from code linked into the test
+    // binary, operator new's own included.
+    long heap_count() const;
 
 private:
-    long start_;
+    long start_, heap_start_;
 };
 
 }  // namespace kestrin::testing
