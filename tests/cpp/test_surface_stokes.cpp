@@ -62,12 +62,18 @@ SurfaceStokes make_solver(const Disc& d, bool no_slip, const std::vector<std::si
     return std::move(*s);
 }
 
-// The antisymmetric stress s3 = x^2 + y^2 has div sigma = (2y, -2x) and
-// curl div sigma = -4, so the stream function of a uniform load
-// Laplacian^2 psi = 4 / eta.
-Stress uniform_load(const Disc& d) {
+// Two stresses with curl div sigma = -4, hence the stream function of a
+// uniform load Laplacian^2 psi = 4 / eta: the antisymmetric s3 = x^2 + y^2
+// (div sigma = (2y, -2x)), and the symmetric s1 = xy, s2 = (y^2 - x^2) / 2
+// (div sigma = (-x, y), curl div sigma = (d_xx - d_yy) s2 - 2 d_xy s1).
+Stress antisymmetric_load(const Disc& d) {
     return {VectorXd::Zero(d.n()), VectorXd::Zero(d.n()), d.sample([](Point2 p) { return p.x * p.x + p.y * p.y; })};
 }
+Stress symmetric_load(const Disc& d) {
+    return {d.sample([](Point2 p) { return p.x * p.y; }),
+            d.sample([](Point2 p) { return 0.5 * (p.y * p.y - p.x * p.x); }), VectorXd::Zero(d.n())};
+}
+Stress uniform_load(const Disc& d) { return antisymmetric_load(d); }
 
 double max_abs(const VectorXd& v) { return v.cwiseAbs().maxCoeff(); }
 double peak_speed(const VelocityField& u) { return u.u.colwise().norm().maxCoeff(); }
@@ -107,8 +113,9 @@ TEST(SurfaceStokes, LinearFieldHasExactGradientAndVelocity) {
 // the simply supported plate f (a^2 - r^2)(3a^2 - r^2) / 64 under free slip
 // and the clamped plate f (a^2 - r^2)^2 / 64 under no slip; their peak
 // speeds, at r = a sqrt(2/3) and r = a / sqrt(3), are in the ratio 2 sqrt 2.
-// Measured on this mesh (1310 vertices, 126 on the wall): psi within 1.4e-3
-// (free) and 0.122 (no slip) of the peak, the ratio within 10.7%. The no-slip
+// Measured on this mesh (1310 vertices, 126 on the wall), for either load:
+// psi within 1.44e-3 (free) and 0.1225 (no slip) of the peak, the ratio
+// within 10.8%; a flipped frame or sign gives errors of order one. The no-slip
 // error is first order in the wall spacing, from the one-sided gradient at
 // the wall (0.170, 0.122, 0.084, 0.059 at h = 0.7, 0.5, 0.35, 0.25), the
 // free-slip one second order.
@@ -119,24 +126,27 @@ TEST(SurfaceStokes, UniformLoadGivesThePlateSolutions) {
         bool no_slip;
         double tol;
     };
-    double peak[2] = {0.0, 0.0};
-    for (const Case& c : {Case{false, 2e-3}, Case{true, 0.14}}) {
-        SCOPED_TRACE(c.no_slip ? "no slip" : "free slip");
-        SurfaceStokes s = make_solver(d, c.no_slip, d.wall());
-        const auto sol = s.solve_stress_warm(uniform_load(d), eta, 1e-10, d.mesh(), nullptr);
-        const VectorXd exact = d.sample([&](Point2 p) {
-            const double r2 = p.x * p.x + p.y * p.y;
-            return f * (a2 - r2) * (c.no_slip ? a2 - r2 : 3.0 * a2 - r2) / 64.0;
-        });
-        EXPECT_LT(max_abs(sol.psi - exact), c.tol * max_abs(exact));
-        EXPECT_GT(sol.iterations, 0u);
-        for (std::size_t w : d.wall()) {
-            ASSERT_EQ(sol.velocity.u.col(static_cast<Index>(w)), Eigen::Vector3d::Zero()) << "wall vertex " << w;
-            ASSERT_EQ(sol.psi[static_cast<Index>(w)], 0.0);
+    SurfaceStokes solvers[2] = {make_solver(d, false, d.wall()), make_solver(d, true, d.wall())};
+    for (const auto& [name, load] :
+         {std::pair{"antisymmetric", antisymmetric_load(d)}, std::pair{"symmetric", symmetric_load(d)}}) {
+        double peak[2] = {0.0, 0.0};
+        for (const Case& c : {Case{false, 2e-3}, Case{true, 0.14}}) {
+            SCOPED_TRACE(::testing::Message() << name << (c.no_slip ? " stress, no slip" : " stress, free slip"));
+            const auto sol = solvers[c.no_slip].solve_stress_warm(load, eta, 1e-10, d.mesh(), nullptr);
+            const VectorXd exact = d.sample([&](Point2 p) {
+                const double r2 = p.x * p.x + p.y * p.y;
+                return f * (a2 - r2) * (c.no_slip ? a2 - r2 : 3.0 * a2 - r2) / 64.0;
+            });
+            EXPECT_LT(max_abs(sol.psi - exact), c.tol * max_abs(exact));
+            EXPECT_GT(sol.iterations, 0u);
+            for (std::size_t w : d.wall()) {
+                ASSERT_EQ(sol.velocity.u.col(static_cast<Index>(w)), Eigen::Vector3d::Zero()) << "wall vertex " << w;
+                ASSERT_EQ(sol.psi[static_cast<Index>(w)], 0.0);
+            }
+            peak[c.no_slip] = peak_speed(sol.velocity);
         }
-        peak[c.no_slip] = peak_speed(sol.velocity);
+        EXPECT_NEAR(peak[0] / peak[1], 2.0 * std::numbers::sqrt2, 0.12 * 2.0 * std::numbers::sqrt2) << name;
     }
-    EXPECT_NEAR(peak[0] / peak[1], 2.0 * std::numbers::sqrt2, 0.12 * 2.0 * std::numbers::sqrt2);
 }
 
 // After the clamp the stream function has no slope along the inward
