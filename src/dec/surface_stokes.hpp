@@ -39,11 +39,13 @@ struct Stress {
 // The least-squares tangent gradient at each vertex from the slopes of its
 // edges: an averaged edge normal N and the inverse of sum(t t^T) + N N^T.
 struct GradientFrames {
-    Eigen::Matrix3Xd normal;             // per vertex
+    Eigen::Matrix3Xd normal;               // per vertex
     std::vector<Eigen::Matrix3d> inverse;  // per vertex; zero where singular
 };
 
-class ClampedCorrection;  // surface_stokes.cpp
+class ClampedCorrection;  // clamped_correction.hpp
+struct EdgeSlopes;        // edge_slopes.hpp
+class VorticitySource;    // vorticity_source.hpp
 
 class SurfaceStokes {
 public:
@@ -62,15 +64,20 @@ public:
     std::size_t n() const { return n_; }
     bool clamped() const;
     double condition_number() const;  // of the clamp system; 0 without one
+    // The no-slip correction (basis, clamp matrix, wall directions), for
+    // tests and diagnostics; null for free slip or an empty wall.
+    const ClampedCorrection* correction() const { return correction_.get(); }
 
     // Flow from the active stress -zeta Q (slot 0). `psi` holds the warm
-    // start when `warm`; psi and u receive the result. Iterations of both
-    // Poisson solves added. Allocates nothing once the outputs have size n.
+    // start when `warm` (a psi of another length starts cold); psi and u
+    // receive the result. Iterations of both Poisson solves added; a
+    // non-finite stress leaves NaN in psi and u. Allocates nothing once the
+    // outputs have size n.
     CgOutcome solve_warm_into(const Eigen::VectorXd& q1, const Eigen::VectorXd& q2, double zeta, double eta,
                               const Mesh& mesh, double tol, Eigen::VectorXd& psi, bool warm, VelocityField& u);
     // Flow from an explicit stress (slot 1).
-    CgOutcome solve_stress_warm_into(const Stress& s, double eta, double tol, const Mesh& mesh,
-                                     Eigen::VectorXd& psi, bool warm, VelocityField& u);
+    CgOutcome solve_stress_warm_into(const Stress& s, double eta, double tol, const Mesh& mesh, Eigen::VectorXd& psi,
+                                     bool warm, VelocityField& u);
 
     // Value forms.
     struct Solution {
@@ -78,8 +85,8 @@ public:
         Eigen::VectorXd psi;
         std::size_t iterations = 0;
     };
-    Solution solve_warm(const Eigen::VectorXd& q1, const Eigen::VectorXd& q2, double zeta, double eta,
-                        const Mesh& mesh, double tol, const Eigen::VectorXd* psi0);
+    Solution solve_warm(const Eigen::VectorXd& q1, const Eigen::VectorXd& q2, double zeta, double eta, const Mesh& mesh,
+                        double tol, const Eigen::VectorXd* psi0);
     Solution solve_stress_warm(const Stress& s, double eta, double tol, const Mesh& mesh, const Eigen::VectorXd* psi0);
 
     // One vorticity solve warm-started from cache slot 0, 1 or 2 (internal
@@ -95,7 +102,14 @@ public:
     void clear_caches() { caches_ = {}; }
 
 private:
-    SurfaceStokes() = default;
+    SurfaceStokes();
+    // The flow from the stress (s1, s2, s3) with the vorticity warm start in
+    // `slot`.
+    CgOutcome solve_stress_slot(const Eigen::VectorXd& s1, const Eigen::VectorXd& s2, const Eigen::VectorXd& s3,
+                                double eta, double tol, std::size_t slot, const Mesh& mesh, Eigen::VectorXd& psi,
+                                bool warm, VelocityField& u);
+    void check_mesh(const Mesh& mesh) const;
+
     std::size_t n_ = 0;
     std::unique_ptr<PoissonSolver> vorticity_, stream_;
     Eigen::Matrix3Xd coords_;
@@ -105,13 +119,16 @@ private:
     std::vector<std::size_t> wall_;
     std::unique_ptr<ClampedCorrection> correction_;
     std::array<std::optional<Eigen::VectorXd>, 3> caches_;
+    std::unique_ptr<EdgeSlopes> edges_;
+    std::unique_ptr<VorticitySource> source_terms_;
     // Work vectors reused by every solve.
     CgWorkspace ws_;
     Eigen::VectorXd source_, omega_;
+    Stress active_stress_;  // -zeta Q of solve_warm
 };
 
 // Helpers, exposed for the tests.
-Eigen::Matrix3Xd extract_coords(const Mesh& mesh);                           // (x, y, 0)
+Eigen::Matrix3Xd extract_coords(const Mesh& mesh);  // (x, y, 0)
 Eigen::VectorXd compute_dual_areas(const Eigen::Matrix3Xd& p, const Mesh& mesh);
 Eigen::Matrix3Xd compute_vertex_normals_stokes(const Eigen::Matrix3Xd& p, const Mesh& mesh);
 Eigen::Matrix3Xd compute_tangent_frames_stokes(const Eigen::Matrix3Xd& normals);
