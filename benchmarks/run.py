@@ -30,7 +30,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "dry3d",
-         "bech3d", "mesh", "lines3d", "run3d_split", "poisson"]
+         "bech3d", "mesh", "lines3d", "run3d_split", "poisson", "confined"]
 
 # The line of the floor program (floor2d.cpp) giving each case's one-core
 # floor per step or call.

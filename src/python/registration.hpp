@@ -17,6 +17,9 @@ bool register_braid(PyObject* module);
 // The mesh group: PlaneCurve, ConfinedMesh, then confined_mesh.
 bool register_mesh(PyObject* module);
 
+// ConfinedRun, added after the groups.
+bool register_confined_run(PyObject* module);
+
 // Per-file pieces of the 2D group.
 bool add_params2d(PyObject* module);
 bool add_fields2d(PyObject* module);     // QField2D, ScalarField2D, VelocityField2D

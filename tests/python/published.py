@@ -21,6 +21,10 @@ GROUPS = [
     ("mesh",
      ["PlaneCurve", "ConfinedMesh"],
      ["confined_mesh"]),
+    # Added on its own, after the groups.
+    ("confined run",
+     ["ConfinedRun"],
+     []),
 ]
 
 CLASSES = [name for _, classes, _ in GROUPS for name in classes]

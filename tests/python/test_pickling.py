@@ -60,6 +60,10 @@ def make_instances():
     line = rebuild(kestrin.DisclinationLine, words(1, 2),
                    (odd_values(9).tobytes(), odd_values(9)[::-1].tobytes(), odd_values(3).tobytes(), b""))
     event = rebuild(kestrin.DisclinationEvent, words(2, 7) + odd_values(3).tobytes(), ())
+    disc = kestrin.confined_mesh(kestrin.PlaneCurve.epitrochoid(2.0, d=0.8, r=6.0), h_bulk=1.0, h_min=0.3,
+                                 smooth_passes=1)
+    run = kestrin.ConfinedRun(disc, 4.0, 1.0, 1, seed=3)
+    run.step(2)  # psi, the velocity and the Stokes warm starts are part of the state
     return {
         "ActiveNematicParams": p,
         "QField2D": q,
@@ -80,8 +84,8 @@ def make_instances():
         "DisclinationEvent": event,
         "PlaneCurve": kestrin.PlaneCurve.from_callable(lambda u: (2 * np.cos(u), np.sin(u)), samples=16,
                                                        period=3.0, features=[1.5]),
-        "ConfinedMesh": kestrin.confined_mesh(kestrin.PlaneCurve.epitrochoid(2.0, d=0.8, r=6.0), h_bulk=1.0,
-                                              h_min=0.3, smooth_passes=1),
+        "ConfinedMesh": disc,
+        "ConfinedRun": run,
     }
 
 

@@ -1,0 +1,75 @@
+#pragma once
+// Docstrings of ConfinedRun.
+
+namespace kpy::confined_run_docs {
+
+inline constexpr const char* kClass =
+    "One confined active nematic run, stepped from Python.\n"
+    "\n"
+    "At each step the Stokes problem is solved for the velocity from the stress\n"
+    "of the current Q (stream function and vorticity, two Poisson solves by\n"
+    "preconditioned conjugate gradients), and the Q field is advanced by\n"
+    "\n"
+    "    dQ/dt + u.grad Q = H / gamma + S\n"
+    "\n"
+    "with the Frank term implicit, so that the step is bounded by accuracy\n"
+    "rather than by the smallest element; the bulk, advection and co-rotation\n"
+    "terms are explicit. Boundary vertices are pinned to the anchored value\n"
+    "after every step. `\"noslip\"` is the clamped plate (psi = 0, dpsi/dn = 0)\n"
+    "and `\"freeslip\"` the simply supported plate (psi = 0, Laplacian psi = 0),\n"
+    "which on a disc under uniform load runs faster than no slip by exactly\n"
+    "2 sqrt 2; both take the same anchoring, so the two are an A/B on one mesh.\n"
+    "\n"
+    "The constants follow from two lengths with K = 16384: a = -K / xi^2,\n"
+    "c = K / xi^2 (equilibrium order s0 = sqrt 2), zeta = K / la^2, gamma = 100,\n"
+    "lambda = 1, eta = 128 sqrt 10. A run copies its mesh, belongs to the thread\n"
+    "that created it, and releases the interpreter lock while it steps; Ctrl-C\n"
+    "stops it after the last whole step. When the field runs away, `step` and\n"
+    "`relax` raise RuntimeError with a diagnostic and leave the failed state in\n"
+    "place for inspection; further steps are refused until `reset` or `set_q`.";
+
+inline constexpr const char* kStep =
+    "Advance the run by `n` steps.\n"
+    "\n"
+    "Raises RuntimeError if the field runs away, naming the step, the worst\n"
+    "vertex and whether it sits on the wall; the state at the failure stays in\n"
+    "place, so it can be inspected. A run that ran away refuses to step again\n"
+    "until `reset` or `set_q`. KeyboardInterrupt stops after the last whole step.";
+
+inline constexpr const char* kRelax =
+    "Relax the field with the flow switched off.\n"
+    "\n"
+    "Runs at most `n` passive steps and stops early once the largest change in\n"
+    "Q falls below `tol`; returns `(steps taken, last change)`. Starting an\n"
+    "active run from a settled field rather than from noise is a different\n"
+    "initial condition, so use it deliberately. Time does not advance. Raises\n"
+    "the run-away RuntimeError like `step`.";
+
+inline constexpr const char* kReset =
+    "Draw a fresh random initial field and reset the clock.\n"
+    "\n"
+    "The run then continues exactly as a new run of the same seed would.";
+
+inline constexpr const char* kSetQ =
+    "Replace the field, then re-impose the anchoring on the wall.\n"
+    "\n"
+    "Takes `(n_vertices, 2)`; use it to resume from a saved state.";
+
+inline constexpr const char* kDefects =
+    "Detected disclinations as `(x, y, charge)`, charge in half units.\n"
+    "\n"
+    "`merge` is the distance within which two cores of the same sign are read\n"
+    "as one; it defaults to one and a half of the largest element.";
+
+inline constexpr const char* kStats =
+    "Per-step diagnostics as a dict.\n"
+    "\n"
+    "Keys: step, time, n_plus, n_minus, charge, s_median, speed_max, worst_dq,\n"
+    "courant, cg_iterations, stokes_iterations. The iteration counts are those\n"
+    "of the last step; a solve that reached its iteration cap reports the cap\n"
+    "and its last iterate is used as it stands.";
+
+inline constexpr const char* kParams = "The dimensional constants, as a dict.";
+inline constexpr const char* kFreeEnergy = "Landau-de Gennes free energy of the current field.";
+
+}  // namespace kpy::confined_run_docs

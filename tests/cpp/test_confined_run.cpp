@@ -1,0 +1,68 @@
+// The confined run's step: nothing allocated once it runs, and a run-away
+// stops with the state in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "alloc_counter.hpp"
+#include "confined/confined_run.hpp"
+#include "confined/epitrochoid.hpp"
+
+namespace kestrin {
+namespace {
+
+ConfinedMesh2 small_nephroid() {
+    MeshParams p;
+    p.h_bulk = 1.0;
+    p.h_min = 0.3;
+    p.smooth_passes = 2;
+    auto m = confined_mesh(std::make_shared<const Epitrochoid>(2.0, 0.8, 8.0), p);
+    EXPECT_TRUE(m.has_value());
+    return std::move(*m);
+}
+
+ConfinedRunOptions options(const char* wall, std::uint64_t picard) {
+    ConfinedRunOptions o;
+    o.active_length = 4.0;
+    o.coherence_length = 1.0;
+    o.resolution = 1;
+    o.wall = wall;
+    o.picard = picard;
+    return o;
+}
+
+TEST(ConfinedRun, StepsAllocateNothingAfterTheFirst) {
+    const ConfinedMesh2 mesh = small_nephroid();
+    for (const auto& [wall, picard, full] : {std::tuple{"noslip", 1, true}, {"freeslip", 2, true}, {"noslip", 1, false}}) {
+        ConfinedRunOptions o = options(wall, static_cast<std::uint64_t>(picard));
+        o.full_stress = full;
+        auto run = ConfinedRun::create(mesh, o);
+        ASSERT_TRUE(run.has_value()) << run.error().text;
+        ASSERT_FALSE(run->step().has_value());
+        testing::AllocationCounter count;
+        for (int s = 2; s <= 11; ++s) ASSERT_FALSE(run->step().has_value());
+        EXPECT_EQ(count.count(), 0) << wall << " picard " << picard << " full_stress " << full;
+        EXPECT_EQ(run->n_steps(), 11u);
+    }
+}
+
+TEST(ConfinedRun, RunAwayKeepsTheStateAndRefusesUntilReset) {
+    const ConfinedMesh2 mesh = small_nephroid();
+    ConfinedRunOptions o = options("noslip", 1);
+    o.dt = 1e308;
+    auto run = ConfinedRun::create(mesh, o);
+    ASSERT_TRUE(run.has_value());
+    const auto n = static_cast<Eigen::Index>(run->n());
+    run->set_q(Eigen::VectorXd::Constant(n, 0.1), Eigen::VectorXd::Constant(n, 0.1));
+    const auto failure = run->step();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("S reached inf"), std::string::npos) << *failure;
+    EXPECT_EQ(run->n_steps(), 1u);
+    ASSERT_TRUE(run->refusal().has_value());
+    run->reset(0);
+    EXPECT_FALSE(run->refusal().has_value());
+}
+
+}  // namespace
+}  // namespace kestrin
