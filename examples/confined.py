@@ -32,7 +32,7 @@ WALLS = ("noslip", "freeslip")
 def setup(quick):
     if quick:
         return dict(r=24.0, h_bulk=1.5, h_min=0.5, active_length=6.0, steps=40, every=10)
-    return dict(r=60.0, h_bulk=1.5, h_min=0.3, active_length=8.0, steps=3000, every=100)
+    return dict(r=60.0, h_bulk=1.5, h_min=0.3, active_length=8.0, steps=10000, every=250)
 
 
 def simulate(mesh, wall, cfg, out):

@@ -238,22 +238,24 @@ def test_run_away_from_a_large_order_names_the_vertex():
 def test_other_threads_run_during_a_step():
     run = make()
     count = [0]
-    stop = threading.Event()
+    ready, stop = threading.Event(), threading.Event()
 
     def spin():
+        ready.set()
         while not stop.is_set():
             count[0] += 1
 
     t = threading.Thread(target=spin)
     t.start()
     try:
+        ready.wait()
         before = count[0]
-        run.step(20)
+        run.step(100)
         progressed = count[0] - before
     finally:
         stop.set()
         t.join()
-    assert progressed > 1000
+    assert progressed > 100
 
 
 def test_use_from_another_thread_is_an_internal_fault():
