@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <stdexcept>
 
 #include "alloc_counter.hpp"
 #include "core/internal_fault.hpp"
@@ -32,9 +33,9 @@ struct Disc {
         p.h_bulk = h_bulk;
         p.h_min = h_bulk / 4.0;
         auto rec = confined_mesh(std::make_shared<const Epitrochoid>(1.0, 1.0, radius), p);
-        if (!rec) return nullptr;
+        if (!rec) throw std::runtime_error(rec.error().text());
         auto ops = Operators::from_mesh_generic(rec->mesh);
-        if (!ops) return nullptr;
+        if (!ops) throw std::runtime_error("no operators on the disc mesh");
         return std::make_shared<const Disc>(Disc{radius, std::move(*rec), std::move(*ops)});
     }
     const Mesh& mesh() const { return rec.mesh; }
@@ -49,7 +50,7 @@ struct Disc {
     }
 };
 
-// About 1500 vertices and 140 on the wall.
+// 1310 vertices, 126 of them on the wall.
 const Disc& disc() {
     static const std::shared_ptr<const Disc> d = Disc::make(10.0, 0.5);
     return *d;
