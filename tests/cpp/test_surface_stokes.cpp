@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <stdexcept>
 
 #include "alloc_counter.hpp"
 #include "core/internal_fault.hpp"
@@ -32,9 +33,9 @@ struct Disc {
         p.h_bulk = h_bulk;
         p.h_min = h_bulk / 4.0;
         auto rec = confined_mesh(std::make_shared<const Epitrochoid>(1.0, 1.0, radius), p);
-        if (!rec) return nullptr;
+        if (!rec) throw std::runtime_error(rec.error().text());
         auto ops = Operators::from_mesh_generic(rec->mesh);
-        if (!ops) return nullptr;
+        if (!ops) throw std::runtime_error("no operators on the disc mesh");
         return std::make_shared<const Disc>(Disc{radius, std::move(*rec), std::move(*ops)});
     }
     const Mesh& mesh() const { return rec.mesh; }
@@ -49,7 +50,7 @@ struct Disc {
     }
 };
 
-// About 1500 vertices and 140 on the wall.
+// 1310 vertices, 126 of them on the wall.
 const Disc& disc() {
     static const std::shared_ptr<const Disc> d = Disc::make(10.0, 0.5);
     return *d;
@@ -166,6 +167,42 @@ TEST(SurfaceStokes, ClampRemovesTheInwardSlopeAtTheWall) {
     const double after = max_abs(inward_slopes(d, clamped, psi));
     EXPECT_LT(after, 1e-11 * before);
     for (std::size_t w : d.wall()) ASSERT_EQ(psi[static_cast<Index>(w)], 0.0);
+}
+
+// A wall vertex in no triangle has no inward direction and a basis function
+// that vanishes: a zero row and column of M, so its LU has an exactly zero
+// pivot and the clamp falls back to the least-squares solve, which gives
+// the flow of the wall without that vertex.
+TEST(SurfaceStokes, SingularClampSystemFallsBackToLeastSquares) {
+    const Disc& d = disc();
+    std::vector<Point2> points = d.mesh().vertices;
+    points.push_back({3.0 * d.radius, 0.0});
+    std::vector<Triangle> triangles = d.mesh().triangles;
+    const Mesh lonely = Mesh::from_triangles(std::move(points), std::move(triangles));
+    const auto ops = Operators::from_mesh_generic(lonely);
+    ASSERT_TRUE(ops.has_value());
+    std::vector<std::size_t> wall = d.wall();
+    wall.insert(wall.begin() + 5, lonely.n_vertices() - 1);
+    auto singular = SurfaceStokes::new_confined_clamped_screened(*ops, lonely, wall);
+    ASSERT_TRUE(singular.has_value());
+    ASSERT_TRUE(singular->correction()->least_squares());
+    EXPECT_EQ(singular->condition_number(), std::numeric_limits<double>::infinity());
+    SurfaceStokes regular = make_solver(d, true, d.wall());
+    EXPECT_FALSE(regular.correction()->least_squares());
+
+    const Stress load = uniform_load(d);
+    const Stress longer = {VectorXd::Zero(d.n() + 1), VectorXd::Zero(d.n() + 1),
+                           (VectorXd(d.n() + 1) << load.s3, 0.0).finished()};
+    const auto a = regular.solve_stress_warm(load, 1.0, 1e-10, d.mesh(), nullptr);
+    const auto b = singular->solve_stress_warm(longer, 1.0, 1e-10, lonely, nullptr);
+    const VectorXd psi = b.psi.head(d.n());
+    // Measured: 7e-14 of the peak apart, slopes below 7e-13 (255 before the clamp).
+    EXPECT_LT(max_abs(a.psi - psi), 1e-12 * max_abs(a.psi));
+    EXPECT_LT(max_abs(inward_slopes(d, regular, psi)), 1e-11);
+    VectorXd again = b.psi;
+    const testing::AllocationCounter counter;
+    singular->clamp(again, lonely);
+    EXPECT_EQ(counter.heap_count(), 0);  // the fallback allocates nothing either
 }
 
 // No flow: a uniform Q has a divergence-free stress (the hat gradients of a
