@@ -3,6 +3,7 @@
 #include "confined/confined_run.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -21,12 +22,24 @@ std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\u{";
@@ -64,6 +77,9 @@ std::vector<std::size_t> wall_and_thin_layer(const std::vector<std::size_t>& bas
     return list;
 }
 
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
 // max with NaN propagating: a diagnostic of a blown-up field must not look
 // finite because a comparison skipped the NaN.
 double nan_max(double a, double b) { return std::isnan(a) || std::isnan(b) ? std::nan("") : std::max(a, b); }
@@ -76,8 +92,7 @@ std::optional<std::string> check_run_options(const ConfinedRunOptions& o) {
     if (o.resolution < 1) return "resolution must be positive";
     if (o.picard < 1) return "picard must be at least 1";
     const std::string wall = ascii_lower(o.wall);
-    if (wall != "noslip" && wall != "freeslip")
-        return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
+    if (wall != "noslip" && wall != "freeslip") return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
     if (!positive_finite(o.dt.value_or(1e-4))) return "dt must be positive and finite";
     // NaN or a zero tolerance would run every solve to its cap.
     if (!std::isfinite(o.q_anchor)) return "q_anchor must be finite";
@@ -98,14 +113,14 @@ std::expected<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedM
     run.options_ = options;
     run.wall_ = ascii_lower(options.wall);
     run.dt_ = options.dt.value_or(1e-4);
-    ConfinedParams params = ConfinedParams::from_lengths(options.active_length, options.coherence_length,
-                                                         options.resolution);
+    ConfinedParams params =
+        ConfinedParams::from_lengths(options.active_length, options.coherence_length, options.resolution);
     params.dt = run.dt_;
 
     auto problem = LdgProblem::build(mesh.clone_inner(), params, options.q_anchor);
     if (!problem)
-        return std::unexpected(
-            ConfinedRunError{ConfinedRunError::Kind::build_failed, "assembling the operators: " + problem.error().text()});
+        return std::unexpected(ConfinedRunError{ConfinedRunError::Kind::build_failed,
+                                                "assembling the operators: " + problem.error().text()});
     run.problem_ = std::make_unique<LdgProblem>(std::move(*problem));
     const LdgProblem& p = *run.problem_;
     const ConfinedMesh2& own = p.mesh();
@@ -146,7 +161,9 @@ std::size_t ConfinedRun::solve_flow(const QField& q) {
     const Mesh& mesh = problem_->mesh().mesh;
     CgOutcome out;
     if (options_.full_stress) {
+        const auto t0 = Clock::now();
         problem_->beris_edwards_stress_masked(q, elastic_mask_, stress_);
+        timings_.stress_s += seconds_since(t0);
         out = stokes_->solve_stress_warm_into(stress_, prm.eta, options_.stokes_tol, mesh, psi_work_, warm, vel_work_);
     } else {
         out = stokes_->solve_warm_into(q.q1, q.q2, prm.zeta, prm.eta, mesh, options_.stokes_tol, psi_work_, warm,
@@ -162,15 +179,22 @@ std::optional<std::string> ConfinedRun::refusal() const {
 }
 
 std::optional<std::string> ConfinedRun::step() {
+    const auto start = Clock::now();
     LdgStepOutcome out;
     std::size_t stokes_iterations = 0;
     for (std::uint64_t m = 0; m < options_.picard; ++m) {
         // Q_m: the start-of-step field, then the latest iterate.
+        auto t = Clock::now();
         stokes_iterations = solve_flow(m == 0 ? state_.q : work_);
+        timings_.flow_s += seconds_since(t);
+        t = Clock::now();
         problem_->velocity_gradients_from_psi(psi_work_, grad_u_);
+        timings_.fit_s += seconds_since(t);
+        t = Clock::now();
         work_.q1 = state_.q.q1;
         work_.q2 = state_.q.q2;
         out = problem_->step_active_with_du(work_, vel_work_.u, grad_u_, dt_, options_.cg_tol);
+        timings_.ldg_s += seconds_since(t);
     }
     // Courant number |u| dt / h at the element each vertex sits in.
     double courant = 0.0;
@@ -192,7 +216,10 @@ std::optional<std::string> ConfinedRun::step() {
     state_.courant = courant;
     state_.cg_iterations = out.iterations;
     state_.stokes_iterations = stokes_iterations;
-    return run_away_test();
+    auto failure = run_away_test();
+    timings_.total_s += seconds_since(start);
+    ++timings_.steps;
+    return failure;
 }
 
 std::optional<std::string> ConfinedRun::relax_step(double& change) {
@@ -226,8 +253,8 @@ std::optional<std::string> ConfinedRun::run_away_test() {
     const Point2 at = problem_->mesh().mesh.vertices[worst];
     const bool on_wall = problem_->is_boundary()[worst] != 0;
     return "the run went unstable at step " + fmt::integer(state_.n_steps) + " (t = " + fmt::fixed(time(), 4) +
-           "): S reached " + fmt::sci(s_max, 3) + " against an equilibrium s0 of " + fmt::fixed(s0, 4) +
-           ", worst dQ " + fmt::sci(dq, 3) + ". The worst vertex is " + fmt::integer(std::uint64_t{worst}) + " at (" +
+           "): S reached " + fmt::sci(s_max, 3) + " against an equilibrium s0 of " + fmt::fixed(s0, 4) + ", worst dQ " +
+           fmt::sci(dq, 3) + ". The worst vertex is " + fmt::integer(std::uint64_t{worst}) + " at (" +
            fmt::fixed(at.x, 3) + ", " + fmt::fixed(at.y, 3) + "), local h " +
            fmt::fixed(problem_->local_h()[static_cast<Eigen::Index>(worst)], 4) + ", " + (on_wall ? "on" : "off") +
            " the wall; " + fmt::integer(std::uint64_t{above}) + " of " + fmt::integer(std::uint64_t{n}) +
@@ -296,7 +323,8 @@ DefectSummary ConfinedRun::defects(std::optional<double> merge) const {
 
 double ConfinedRun::diffusive_dt_limit() const {
     double h = std::numeric_limits<double>::infinity();
-    for (double v : local_h()) if (v > 0.0) h = std::min(h, v);
+    for (double v : local_h())
+        if (v > 0.0) h = std::min(h, v);
     if (!std::isfinite(h)) return h;
     const ConfinedParams& p = params();
     return p.gamma * h * h / (4.0 * p.k_frank);

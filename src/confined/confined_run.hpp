@@ -77,6 +77,14 @@ struct ConfinedRunState {
     std::array<std::optional<Eigen::VectorXd>, 3> stokes_caches;
 };
 
+// Wall-clock time of the parts of the steps since the last reset, for
+// profiling: the stress, the flow solve (split further by the Stokes
+// solver's own timings), the psi Hessian fit and the Landau-de Gennes step.
+struct StepTimings {
+    double stress_s = 0.0, flow_s = 0.0, fit_s = 0.0, ldg_s = 0.0, total_s = 0.0;
+    std::uint64_t steps = 0;
+};
+
 class ConfinedRun {
 public:
     static std::expected<ConfinedRun, ConfinedRunError> create(const ConfinedMesh2& mesh,
@@ -127,6 +135,13 @@ public:
     std::size_t elastic_mask_vertices() const { return elastic_mask_list_.size(); }
     double default_merge() const { return merge_; }
 
+    const StepTimings& timings() const { return timings_; }
+    const StokesTimings& stokes_timings() const { return stokes_->timings(); }
+    void reset_timings() {
+        timings_ = {};
+        stokes_->reset_timings();
+    }
+
     // The evolving state, for saving and restoring a run.
     ConfinedRunState save_state() const;
     // Installs a saved state as it is (no anchoring, no checks beyond sizes:
@@ -147,6 +162,7 @@ private:
     std::string wall_;
     double dt_ = 1e-4, merge_ = 0.0;
     ConfinedRunState state_;
+    StepTimings timings_;
     // Work space every step reuses.
     QField work_;
     LdgStress stress_;

@@ -54,6 +54,7 @@ ClampedCorrection::ClampedCorrection(const PoissonSolver& vorticity, const Poiss
     require(k > 0, "the clamped correction needs a wall");
     basis_.resize(idx(n), idx(k));
     m_.resize(idx(k), idx(k));
+    nonzero_.resize(k);
 
     // One set of work vectors per chunk, made before the loop (its body may
     // not allocate: it must not throw).
@@ -122,10 +123,31 @@ void ClampedCorrection::apply(Eigen::VectorXd& psi, const Mesh& mesh, const Edge
     } else {
         weights_.noalias() = lu_.solve(rhs_);
     }
-    // One product with the n x k basis. It sums the k terms in another
-    // order than adding c_j g_j one after another would, which changes psi
-    // only at the rounding level; a zero weight adds an exact zero.
-    psi.noalias() += basis_ * weights_;
+    add_weighted_basis(psi);
+}
+
+void ClampedCorrection::add_weighted_basis(Eigen::VectorXd& psi) const {
+    // psi += sum_j c_j g_j with the terms added one after another, a zero
+    // weight skipped. Four columns at a time, ((psi + c_a g_a) + c_b g_b) ...
+    // keeps that order for every value while reading psi a quarter as often.
+    // Each value gets the same sum however the rows are shared out, so the
+    // threads split the rows and every thread count gives the same bits; the
+    // n x k basis is read once per call.
+    std::size_t m = 0;
+    for (Eigen::Index j = 0; j < weights_.size(); ++j)
+        if (weights_[j] != 0.0) nonzero_[m++] = j;
+    const std::size_t n = static_cast<std::size_t>(psi.size());
+    parallel_for_chunks(n, parallel_bands(n * m), [&](const Chunk& chunk) noexcept {
+        const auto lo = static_cast<Eigen::Index>(chunk.begin),
+                   len = static_cast<Eigen::Index>(chunk.end - chunk.begin);
+        auto out = psi.segment(lo, len).array();
+        auto col = [&](std::size_t t) { return basis_.col(nonzero_[t]).segment(lo, len).array(); };
+        auto w = [&](std::size_t t) { return weights_[nonzero_[t]]; };
+        std::size_t t = 0;
+        for (; t + 4 <= m; t += 4)
+            out = (((out + w(t) * col(t)) + w(t + 1) * col(t + 1)) + w(t + 2) * col(t + 2)) + w(t + 3) * col(t + 3);
+        for (; t < m; ++t) out = out + w(t) * col(t);
+    });
 }
 
 }  // namespace kestrin

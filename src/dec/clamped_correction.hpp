@@ -48,6 +48,9 @@ public:
     bool least_squares() const { return least_squares_; }
 
 private:
+    void add_weighted_basis(Eigen::VectorXd& psi) const;
+    // The columns with a non-zero weight in the current call (k slots, sized once).
+    mutable std::vector<Eigen::Index> nonzero_;
     // The slope of f along d_i at each wall vertex into out.
     void wall_slopes(const Eigen::Ref<const Eigen::VectorXd>& f, const Mesh& mesh, const EdgeSlopes& edges,
                      const GradientFrames& frames, Eigen::Ref<Eigen::VectorXd> out) const;

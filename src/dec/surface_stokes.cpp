@@ -1,5 +1,6 @@
 #include "dec/surface_stokes.hpp"
 
+#include <chrono>
 #include <cmath>
 
 #include <Eigen/Geometry>
@@ -103,8 +104,11 @@ CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eige
                                            const Mesh& mesh, Eigen::VectorXd& psi, bool warm, VelocityField& u) {
     check_mesh(mesh);
     const Index n = idx(n_);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
     // Laplacian omega = -curl(div sigma) / eta, omega = 0 on the wall.
     source_terms_->compute(s1, s2, s3, eta, source_);
+    const Clock::time_point t1 = Clock::now();
     std::optional<Eigen::VectorXd>& cache = caches_[slot];
     const bool warm_omega = cache && cache->size() == n;
     if (warm_omega) omega_ = *cache;
@@ -120,11 +124,20 @@ CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eige
     // Laplacian psi = omega, psi = 0 on the wall.
     const bool warm_psi = warm && psi.size() == n;
     const CgOutcome stream = stream_->solve_into(omega_, psi, warm_psi, tol, ws_);
+    const Clock::time_point t2 = Clock::now();
     clamp(psi, mesh);
+    const Clock::time_point t3 = Clock::now();
     // u = N x grad psi; the wall does not move under either condition.
     gradients_into(*edges_, frames_, mesh, psi, u.u);
     for (Index v = 0; v < n; ++v) u.u.col(v) = Vector3d(frames_.normal.col(v)).cross(Vector3d(u.u.col(v)));
     for (std::size_t w : wall_) u.u.col(idx(w)).setZero();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    timings_.source_s += seconds(t1 - t0);
+    timings_.poisson_s += seconds(t2 - t1);
+    timings_.clamp_s += seconds(t3 - t2);
+    timings_.velocity_s += seconds(Clock::now() - t3);
+    ++timings_.solves;
+    timings_.poisson_iterations += vort.iterations + stream.iterations;
     return {vort.iterations + stream.iterations, vort.non_finite || stream.non_finite};
 }
 

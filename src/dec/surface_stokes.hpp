@@ -9,6 +9,7 @@
 // function per wall vertex, and a k x k system for their weights.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -41,6 +42,13 @@ struct Stress {
 struct GradientFrames {
     Eigen::Matrix3Xd normal;               // per vertex
     std::vector<Eigen::Matrix3d> inverse;  // per vertex; zero where singular
+};
+
+// Wall-clock time spent in the parts of the solves since the last reset:
+// a profile for benchmarks (four clock reads per solve).
+struct StokesTimings {
+    double source_s = 0.0, poisson_s = 0.0, clamp_s = 0.0, velocity_s = 0.0;
+    std::uint64_t solves = 0, poisson_iterations = 0;
 };
 
 class ClampedCorrection;  // clamped_correction.hpp
@@ -101,6 +109,9 @@ public:
     void set_caches(std::array<std::optional<Eigen::VectorXd>, 3> caches) { caches_ = std::move(caches); }
     void clear_caches() { caches_ = {}; }
 
+    const StokesTimings& timings() const { return timings_; }
+    void reset_timings() { timings_ = {}; }
+
 private:
     SurfaceStokes();
     // The flow from the stress (s1, s2, s3) with the vorticity warm start in
@@ -119,6 +130,7 @@ private:
     std::vector<std::size_t> wall_;
     std::unique_ptr<ClampedCorrection> correction_;
     std::array<std::optional<Eigen::VectorXd>, 3> caches_;
+    StokesTimings timings_;
     std::unique_ptr<EdgeSlopes> edges_;
     std::unique_ptr<VorticitySource> source_terms_;
     // Work vectors reused by every solve.

@@ -79,10 +79,10 @@ constexpr MethodSpec writing(const Sig<N>& s, const char* doc) {
 // ---- construction ---------------------------------------------------------------
 
 constexpr auto kConstruct =
-    sig("ConfinedRun", {"mesh", "active_length", "coherence_length", "resolution", opt("q_anchor", "1.0"),
-                        opt("wall", "'noslip'"), opt("wall_h", "0.05"), opt("dt", "None"), opt("seed", "0"),
-                        opt("picard", "1"), opt("full_stress", "True"), opt("elastic_mask", "True"),
-                        opt("elastic_h", "0.5"), opt("cg_tol", "1e-08"), opt("stokes_tol", "1e-08")});
+    sig("ConfinedRun",
+        {"mesh", "active_length", "coherence_length", "resolution", opt("q_anchor", "1.0"), opt("wall", "'noslip'"),
+         opt("wall_h", "0.05"), opt("dt", "None"), opt("seed", "0"), opt("picard", "1"), opt("full_stress", "True"),
+         opt("elastic_mask", "True"), opt("elastic_h", "0.5"), opt("cg_tol", "1e-08"), opt("stokes_tol", "1e-08")});
 
 PyObject* construct(PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const ConfinedMesh2* mesh = nullptr;
@@ -200,7 +200,8 @@ PyObject* set_q(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) 
     const std::string want = "expected shape (" + fmt::integer(std::uint64_t{nv}) + ", 2), got ";
     if (PyArray_NDIM(pa) != 2)
         return raise(PyExc_ValueError, want + "a " + fmt::integer(std::uint64_t(PyArray_NDIM(pa))) + "-D array");
-    const auto rows = static_cast<std::uint64_t>(PyArray_DIM(pa, 0)), cols = static_cast<std::uint64_t>(PyArray_DIM(pa, 1));
+    const auto rows = static_cast<std::uint64_t>(PyArray_DIM(pa, 0)),
+               cols = static_cast<std::uint64_t>(PyArray_DIM(pa, 1));
     if (rows != nv || cols != 2)
         return raise(PyExc_ValueError, want + "(" + fmt::integer(rows) + ", " + fmt::integer(cols) + ")");
     const auto* d = static_cast<const double*>(PyArray_DATA(pa));
@@ -336,14 +337,10 @@ PyObject* run_repr(PyObject* self) {
 }
 
 constexpr MethodSpec run_methods[] = {
-    writing<step>(kStepSig, docs::kStep),
-    writing<relax>(kRelaxSig, docs::kRelax),
-    writing<reset>(kResetSig, docs::kReset),
-    writing<set_q>(kSetQSig, docs::kSetQ),
-    reading<defects>(kDefectsSig, docs::kDefects),
-    reading<stats>(kStatsSig, docs::kStats),
-    reading<params>(kParamsSig, docs::kParams),
-    reading<free_energy>(kFreeEnergySig, docs::kFreeEnergy),
+    writing<step>(kStepSig, docs::kStep),          writing<relax>(kRelaxSig, docs::kRelax),
+    writing<reset>(kResetSig, docs::kReset),       writing<set_q>(kSetQSig, docs::kSetQ),
+    reading<defects>(kDefectsSig, docs::kDefects), reading<stats>(kStatsSig, docs::kStats),
+    reading<params>(kParamsSig, docs::kParams),    reading<free_energy>(kFreeEnergySig, docs::kFreeEnergy),
 };
 
 PyGetSetDef run_getset[] = {
@@ -353,8 +350,7 @@ PyGetSetDef run_getset[] = {
      "(and after `relax`, `reset` or `set_q`) it is solved on demand from the current Q.",
      nullptr},
     {"stream_function", &getter<get_psi, true>, nullptr,
-     "Stream function psi of that velocity at every vertex, `u = (-dpsi/dy, dpsi/dx)`, zero on the wall.",
-     nullptr},
+     "Stream function psi of that velocity at every vertex, `u = (-dpsi/dy, dpsi/dx)`, zero on the wall.", nullptr},
     {"order_parameter", &getter<get_order>, nullptr, "Scalar order parameter `S = sqrt(Tr Q^2)` at every vertex.",
      nullptr},
     {"director_angle", &getter<get_angle>, nullptr, "Director angle in `[-pi/2, pi/2)` at every vertex.", nullptr},
@@ -370,8 +366,8 @@ PyGetSetDef run_getset[] = {
     {"wall", &getter<get_wall>, nullptr, "`\"noslip\"` or `\"freeslip\"`.", nullptr},
     {"wall_vertices", &getter<get_wall_vertices>, nullptr,
      "Vertices taking the wall condition, the wall itself included.", nullptr},
-    {"elastic_mask_vertices", &getter<get_mask_vertices>, nullptr,
-     "Vertices where the elastic stress is suppressed.", nullptr},
+    {"elastic_mask_vertices", &getter<get_mask_vertices>, nullptr, "Vertices where the elastic stress is suppressed.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -491,8 +487,7 @@ namespace {
 const PickleSpec* run_pickling() {
     using P = Pickled<RunRecord>;
     static const PickleSpec dunders{&owned<&P::reduce_ex, SelfUse::reads>, &owned<&P::reduce, SelfUse::reads>,
-                                         &owned<&P::copy, SelfUse::reads>, &owned<&P::deepcopy, SelfUse::reads>,
-                                         &P::load};
+                                    &owned<&P::copy, SelfUse::reads>, &owned<&P::deepcopy, SelfUse::reads>, &P::load};
     return &dunders;
 }
 

@@ -34,7 +34,8 @@ ConfinedRunOptions options(const char* wall, std::uint64_t picard) {
 
 TEST(ConfinedRun, StepsAllocateNothingAfterTheFirst) {
     const ConfinedMesh2 mesh = small_nephroid();
-    for (const auto& [wall, picard, full] : {std::tuple{"noslip", 1, true}, {"freeslip", 2, true}, {"noslip", 1, false}}) {
+    for (const auto& [wall, picard, full] :
+         {std::tuple{"noslip", 1, true}, {"freeslip", 2, true}, {"noslip", 1, false}}) {
         ConfinedRunOptions o = options(wall, static_cast<std::uint64_t>(picard));
         o.full_stress = full;
         auto run = ConfinedRun::create(mesh, o);
