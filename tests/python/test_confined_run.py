@@ -107,6 +107,8 @@ def test_step_advances_keeps_anchoring_and_zero_wall_velocity(wall):
     run = make(wall, seed=3)
     anchored = run.q[mesh.boundary_vertices]
     run.step(0)
+    with pytest.raises(OverflowError, match="^argument 'n'"):
+        run.step(-1)
     assert run.n_steps == 0
     run.step(3)
     assert run.n_steps == 3 and run.time == 3 * run.dt
