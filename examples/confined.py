@@ -109,8 +109,10 @@ def stats_picture(plt, histories, path):
               ("worst_dq", lambda s: s["worst_dq"])]
     for ax, (title, read) in zip(axes.flat, panels):
         for wall, history in histories.items():
-            ax.plot([s["time"] for s in history], [read(s) for s in history], label=wall)
+            later = history[1:] if title == "worst_dq" else history  # no change before the first step
+            ax.plot([s["time"] for s in later], [read(s) for s in later], label=wall)
         ax.set_title(title)
+    axes[0, 0].set_yscale("log")
     axes[1, 1].set_yscale("log")
     axes[0, 0].legend()
     for ax in axes[1]:

@@ -190,6 +190,9 @@ def test_set_q_replaces_reanchors_and_refuses_bad_input():
     q = run.q
     np.testing.assert_array_equal(q[mesh.boundary_vertices], before[mesh.boundary_vertices])
     assert np.all(np.delete(q, mesh.boundary_vertices, axis=0) == 0.25)
+    # A director along y (Qxx < 0, Qxy = +0) reads -pi/2, inside the documented [-pi/2, pi/2).
+    run.set_q(np.tile([-0.5, 0.0], (n, 1)))
+    assert np.all(np.delete(run.director_angle, mesh.boundary_vertices) == -np.pi / 2)
 
 
 # ---- run-away --------------------------------------------------------------------------
