@@ -41,12 +41,16 @@ std::expected<SurfaceStokes, std::string> SurfaceStokes::new_confined_screened(c
             "Stokes solver: the operators belong to another mesh");
     SurfaceStokes s;
     s.n_ = mesh.n_vertices();
-    s.vorticity_ = std::make_unique<PoissonSolver>(PoissonSolver::with_dirichlet(ops, wall));
+    s.vorticity_ = std::make_shared<const PoissonSolver>(PoissonSolver::with_dirichlet(ops, wall));
     s.coords_ = extract_coords(mesh);
     s.dual_areas_ = compute_dual_areas(s.coords_, mesh);
     s.normals_ = compute_vertex_normals_stokes(s.coords_, mesh);
     s.tangents_ = compute_tangent_frames_stokes(s.normals_);
-    s.stream_ = std::make_unique<PoissonSolver>(PoissonSolver::with_dirichlet(ops, wall));
+    // The stream problem has the same operator and pins as the vorticity
+    // problem, so its solver would be built to the same bits: one solver
+    // serves both (one factor to build, and one to keep in cache while
+    // the two solves of a step alternate).
+    s.stream_ = s.vorticity_;
     s.frames_ = gradient_frames(s.coords_, mesh);
     s.edges_ = std::make_unique<EdgeSlopes>(EdgeSlopes::build(s.coords_, mesh));
     s.source_terms_ = std::make_unique<VorticitySource>(s.coords_, mesh, s.normals_, s.tangents_, s.dual_areas_);

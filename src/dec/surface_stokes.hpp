@@ -122,7 +122,7 @@ private:
     void check_mesh(const Mesh& mesh) const;
 
     std::size_t n_ = 0;
-    std::unique_ptr<PoissonSolver> vorticity_, stream_;
+    std::shared_ptr<const PoissonSolver> vorticity_, stream_;  // one solver (same operator and pins)
     Eigen::Matrix3Xd coords_;
     Eigen::VectorXd dual_areas_;
     Eigen::Matrix3Xd normals_, tangents_;
