@@ -3,7 +3,7 @@
 #   ./dev.sh demo       install everything, run the Quick start demo
 #   ./dev.sh test       install everything, run the C++ and Python test suites
 #   ./dev.sh install    install everything and the package only
-#   ./dev.sh bench ...  install, then run benchmarks/run.py with the given arguments
+#   ./dev.sh bench ...  install, build the C++ timers, then run benchmarks/run.py with the given arguments
 #   ./dev.sh sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests under them
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -84,11 +84,19 @@ run_sanitized() {
         --ignore=test_stubs.py --ignore=test_sweep.py)
 }
 
+# The C++ timing programs some benchmark cases read (benchmarks/cpp), in a
+# Release tree of their own next to the installed module.
+build_timers() {
+    cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_BENCHMARKS=ON \
+        -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
+    cmake --build build/rel -j "$JOBS" --target poisson_timing confined_timing mesh_stages floor2d
+}
+
 case "${1:-}" in
     demo) install_package; "$PY" examples/quickstart.py ;;
     test) run_tests ;;
     install) install_package ;;
-    bench) install_package; shift; "$PY" benchmarks/run.py "$@" ;;
+    bench) install_package; build_timers; shift; "$PY" benchmarks/run.py "$@" ;;
     sanitize) run_sanitized ;;
     *) echo "usage: ./dev.sh demo|test|install|bench|sanitize [args]" >&2; exit 2 ;;
 esac

@@ -100,7 +100,10 @@ def notes(ctx, tk, tn):
         parts.append(f"{wall} {t * 1e3:.1f} ms/step = {t * 1e6 / n:.2f} ms per 1000 vertices, "
                      f"built in {ctx['build'][wall]:.2f} s, Stokes its {run.stats()['stokes_iterations']}")
     text = "; ".join(parts)
+    # Beside the module's build tree, else in the Release tree `./dev.sh bench` builds.
     timer = pathlib.Path(kestrin.__file__).resolve().parents[2] / "benchmarks" / "cpp" / "confined_timing"
+    if not timer.exists():
+        timer = pathlib.Path(__file__).resolve().parents[2] / "build" / "rel" / "benchmarks" / "cpp" / "confined_timing"
     if not timer.exists():
         return text + f"; split skipped: no {timer}"
     out = subprocess.run([str(timer), repr(ctx["h"])], capture_output=True, text=True).stdout.strip()

@@ -129,7 +129,10 @@ def notes(ctx, tk, tn):
     t0 = best(lambda: kestrin.confined_mesh(CURVE, h_bulk=h, smooth_passes=0))
     per_pass = (t8 - t0) / 8
     text = f"smoothing pass {per_pass * 1e3:.1f} ms = {per_pass / tn:.2f}x SciPy"
+    # Beside the module's build tree, else in the Release tree `./dev.sh bench` builds.
     timer = pathlib.Path(kestrin.__file__).resolve().parents[2] / "benchmarks" / "cpp" / "mesh_stages"
+    if not timer.exists():
+        timer = pathlib.Path(__file__).resolve().parents[2] / "build" / "rel" / "benchmarks" / "cpp" / "mesh_stages"
     if not timer.exists():
         return text + f"; stages and the scipy.sparse DEC assembly skipped: no {timer}"
     out = subprocess.run([str(timer), repr(h)], capture_output=True, text=True).stdout.strip()
