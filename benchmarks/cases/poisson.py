@@ -23,9 +23,9 @@ import time
 import numpy as np
 
 import kestrin
+from cases.mesh import H_BULK, best
 
 SIZES = [3500, 7800, 12100]
-H_BULK = {3500: 1.57, 7800: 1.03, 12100: 0.82}
 RTOL = 1e-10
 AGREE = 1e-8  # max |x - x_ref| / max |x_ref|
 TIMER_NAME = pathlib.Path("benchmarks") / "cpp" / "poisson_timing"
@@ -71,15 +71,6 @@ def run_kestrin(ctx):
 def run_numpy(ctx):
     from scipy.sparse.linalg import spsolve
     return spsolve(ctx["a"], ctx["b"])
-
-
-def best(fn, rounds=5):
-    t = float("inf")
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def check(ctx):
