@@ -186,25 +186,16 @@ PyObject* reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) 
 
 constexpr auto kSetQSig = sig("set_q", {"q"});
 PyObject* set_q(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    std::array<PyObject*, 1> slots{};
-    if (!collect(kSetQSig.name, kSetQSig.params.data(), 1, kSetQSig.required, a, n, kw, slots.data())) return nullptr;
+    CastArray q;
+    if (!parse(kSetQSig, a, n, kw, q)) return nullptr;
     ConfinedRun& run = run_of(self);
     const std::size_t nv = run.n();
-    Ref arr = Ref::steal(PyArray_FROMANY(slots[0], NPY_DOUBLE, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
-    if (!arr) {
-        PyErr_Clear();
-        return raise(PyExc_TypeError, std::string("argument 'q': could not read ") + Py_TYPE(slots[0])->tp_name +
-                                          " as an array of floats");
-    }
-    auto* pa = reinterpret_cast<PyArrayObject*>(arr.get());
     const std::string want = "expected shape (" + fmt::integer(std::uint64_t{nv}) + ", 2), got ";
-    if (PyArray_NDIM(pa) != 2)
-        return raise(PyExc_ValueError, want + "a " + fmt::integer(std::uint64_t(PyArray_NDIM(pa))) + "-D array");
-    const auto rows = static_cast<std::uint64_t>(PyArray_DIM(pa, 0)),
-               cols = static_cast<std::uint64_t>(PyArray_DIM(pa, 1));
+    if (q.ndim() != 2) return raise(PyExc_ValueError, want + "a " + fmt::integer(std::uint64_t(q.ndim())) + "-D array");
+    const auto rows = static_cast<std::uint64_t>(q.dim(0)), cols = static_cast<std::uint64_t>(q.dim(1));
     if (rows != nv || cols != 2)
         return raise(PyExc_ValueError, want + "(" + fmt::integer(rows) + ", " + fmt::integer(cols) + ")");
-    const auto* d = static_cast<const double*>(PyArray_DATA(pa));
+    const double* d = q.data();
     Eigen::VectorXd q1(static_cast<Eigen::Index>(nv)), q2(static_cast<Eigen::Index>(nv));
     for (std::size_t i = 0; i < nv; ++i) {
         q1[static_cast<Eigen::Index>(i)] = d[2 * i];

@@ -111,29 +111,14 @@ PyObject* epitrochoid(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
 }
 
 PyObject* from_points(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    PyObject* points_obj = nullptr;
+    CastArray points;
     PyObject* features_obj = nullptr;
-    {
-        std::array<PyObject*, 3> slots{};
-        if (!collect(kFromPointsSig.name, kFromPointsSig.params.data(), 2, kFromPointsSig.required, a, n, kw,
-                     slots.data()))
-            return nullptr;
-        points_obj = slots[0];
-        features_obj = slots[1];
-    }
-    // The one array argument that casts: any array-like of numbers.
-    Ref arr = Ref::steal(PyArray_FROMANY(points_obj, NPY_DOUBLE, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
-    if (!arr) {
-        PyErr_Clear();
-        return raise(PyExc_TypeError, std::string("argument 'points': could not read ") + Py_TYPE(points_obj)->tp_name +
-                                          " as an array of floats");
-    }
-    auto* pa = reinterpret_cast<PyArrayObject*>(arr.get());
-    if (PyArray_NDIM(pa) != 2 || PyArray_DIM(pa, 1) != 2) return value_error("points must have shape (n, 2)");
+    if (!parse(kFromPointsSig, a, n, kw, points, features_obj)) return nullptr;
+    if (points.ndim() != 2 || points.dim(1) != 2) return value_error("points must have shape (n, 2)");
     Features features;
     if (!read_features(features_obj, features)) return nullptr;
-    const std::size_t count = static_cast<std::size_t>(PyArray_DIM(pa, 0));
-    const auto* data = static_cast<const double*>(PyArray_DATA(pa));
+    const std::size_t count = static_cast<std::size_t>(points.dim(0));
+    const double* data = points.data();
     std::vector<Point2> pts(count);
     for (std::size_t i = 0; i < count; ++i) pts[i] = {data[2 * i], data[2 * i + 1]};
     std::optional<kestrin::PolyCurve> c;

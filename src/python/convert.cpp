@@ -72,6 +72,14 @@ bool convert(PyObject* o, const char* name, std::optional<double>& out) {
     return true;
 }
 
+bool convert(PyObject* o, const char* name, CastArray& out) {
+    out.obj = Ref::steal(PyArray_FROMANY(o, NPY_DOUBLE, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
+    if (out.obj) return true;
+    PyErr_Clear();
+    return argument_error(name, PyExc_TypeError,
+                          std::string("could not read ") + Py_TYPE(o)->tp_name + " as an array of floats");
+}
+
 bool check_array(PyObject* o, const char* name, int nd) {
     const std::string want = std::to_string(nd) + "-D float64 NumPy array";
     if (!PyArray_Check(o))

@@ -28,6 +28,11 @@ bool reraise_with_argument(const char* name, const std::string& context);
 bool convert(PyObject* o, const char* name, std::uint64_t& out);
 bool convert(PyObject* o, const char* name, double& out);
 bool convert(PyObject* o, const char* name, bool& out);
+// The object itself, borrowed, for a body that reads it in its own way.
+inline bool convert(PyObject* o, const char*, PyObject*& out) {
+    out = o;
+    return true;
+}
 // A str, exactly.
 bool convert(PyObject* o, const char* name, std::string& out);
 // A float, or None for nullopt.
@@ -90,6 +95,19 @@ template <int ND>
 std::vector<double> NdArray<ND>::values() const {
     return copy_array(arr());
 }
+
+// Any array-like of numbers (a NumPy array of any dtype, nested lists),
+// cast to a C-ordered float64 array of any dimensionality; the shape is the
+// caller's to check. TypeError naming the argument when it does not read as
+// numbers.
+struct CastArray {
+    Ref obj;
+    PyArrayObject* arr() const { return reinterpret_cast<PyArrayObject*>(obj.get()); }
+    int ndim() const { return PyArray_NDIM(arr()); }
+    npy_intp dim(int i) const { return PyArray_DIM(arr(), i); }
+    const double* data() const { return static_cast<const double*>(PyArray_DATA(arr())); }
+};
+bool convert(PyObject* o, const char* name, CastArray& out);
 
 // New writable, C-ordered array owning a copy of `data`, of any number of
 // dimensions (a 3D tensor field is (nx, ny, nz, 5)); `data` holds the
