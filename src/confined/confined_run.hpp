@@ -144,6 +144,10 @@ public:
 
     // The evolving state, for saving and restoring a run.
     ConfinedRunState save_state() const;
+    // The live state (its stokes_caches member is unused: the slots live in
+    // the Stokes solver) and the live warm-start slots, read without a copy.
+    const ConfinedRunState& state() const { return state_; }
+    const std::array<std::optional<Eigen::VectorXd>, 3>& stokes_caches() const { return stokes_->caches(); }
     // Installs a saved state as it is (no anchoring, no checks beyond sizes:
     // false when the sizes do not fit this run).
     bool load_state(ConfinedRunState s);

@@ -409,10 +409,9 @@ struct Pickle<RunRecord> {
         for (unsigned char c : o.wall) w.u64(c);
         w.f64(o.wall_h), w.flag(o.dt.has_value()), w.f64(o.dt.value_or(0.0)), w.u64(o.seed), w.u64(o.picard);
         w.flag(o.full_stress), w.flag(o.elastic_mask), w.f64(o.elastic_h), w.f64(o.cg_tol), w.f64(o.stokes_tol);
-        // The state lives in the run; the writer keeps spans into it, so save
-        // it into a copy owned by this thread's scratch for the call.
-        thread_local kestrin::ConfinedRunState s;
-        s = run.save_state();
+        // The writer keeps spans into the run's live state, which outlives
+        // the reduction (the object is alive and the lock held).
+        const kestrin::ConfinedRunState& s = run.state();
         w.array({s.q.q1.data(), static_cast<std::size_t>(s.q.q1.size())});
         w.array({s.q.q2.data(), static_cast<std::size_t>(s.q.q2.size())});
         opt_vec(w, s.psi);
@@ -420,7 +419,7 @@ struct Pickle<RunRecord> {
         if (s.velocity) w.array({s.velocity->data(), static_cast<std::size_t>(s.velocity->size())});
         w.u64(s.n_steps), w.f64(s.worst_dq), w.f64(s.courant), w.u64(s.cg_iterations), w.u64(s.stokes_iterations);
         w.flag(s.unstable_at.has_value()), w.u64(s.unstable_at.value_or(0));
-        for (const auto& c : s.stokes_caches) opt_vec(w, c);
+        for (const auto& c : run.stokes_caches()) opt_vec(w, c);
     }
     static std::optional<RunRecord> load(StateReader& r) {
         auto mesh = Pickle<ConfinedMesh2>::load(r);
