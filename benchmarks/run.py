@@ -11,11 +11,13 @@ times both, interleaved, in one process.
 One line per case and size: both times per call, the speed-up and the case's
 own figure (for example ns per vertex per step). A case with a
 `kestrin_seconds(ctx)` takes kestrin's time from a C++ timing program of its
-own (benchmarks/cpp) instead of timing `run_kestrin`. The thread count is that of
-OpenMP (OMP_NUM_THREADS). With --threads every case and size runs once per
-thread count, each in its own process with OMP_NUM_THREADS set (the OpenMP
-runtime reads it once, at start), and the lines of one case and size follow
-each other, with kestrin's time relative to the first thread count.
+own (benchmarks/cpp) instead of timing `run_kestrin`. The thread count is
+kestrin's default (OMP_NUM_THREADS, else one per core). With --threads every
+case and size runs once per thread count, each in its own process with
+OMP_NUM_THREADS set, and the lines of one case and size follow each other,
+with kestrin's time relative to the first thread count. The `loaded` case
+times the default against one thread while busy processes compete (see
+cases/loaded.py).
 """
 import argparse
 import importlib
@@ -30,7 +32,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_entropy", "braid_frames", "dry3d",
-         "bech3d", "mesh", "lines3d", "run3d_split", "poisson", "confined"]
+         "bech3d", "mesh", "lines3d", "run3d_split", "poisson", "confined", "loaded"]
 
 # The line of the floor program (floor2d.cpp) giving each case's one-core
 # floor per step or call.
@@ -108,6 +110,10 @@ def main():
     failed = False
     for name in args.cases or CASES:
         case = importlib.import_module(f"cases.{name}")
+        if not hasattr(case, "SIZES"):
+            # A case of its own shape (loaded: default against one thread under load).
+            failed |= case.main(quick=args.quick, rounds=None if args.quick else args.rounds) != 0
+            continue
         for size in args.sizes or (case.SIZES[:1] if args.quick else case.SIZES):
             ctx = case.setup(size)
             ok, detail = case.check(ctx)
@@ -143,8 +149,10 @@ def run_per_thread_count(args):
     """Every case and size in one child process per thread count; returns the exit status."""
     failed = False
     for name in args.cases or CASES:
-        sizes = args.sizes or importlib.import_module(f"cases.{name}").SIZES
-        for size in sizes:
+        case = importlib.import_module(f"cases.{name}")
+        if not hasattr(case, "SIZES"):
+            continue  # sets its thread counts itself
+        for size in args.sizes or case.SIZES:
             first = None
             for t in args.threads:
                 cmd = [sys.executable, str(pathlib.Path(__file__).resolve()), name, "--sizes", str(size),

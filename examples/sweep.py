@@ -4,7 +4,9 @@ Each (zeta_eff, seed) pair is one independent run. The runs go to a pool of
 worker processes -- all cores of this machine by default, or the workers of a
 Dask distributed cluster with --dask ADDRESS (--dask local starts a local
 cluster) -- as pickled records (parameters and initial field) and come back as
-pickled records (final field and snapshot statistics). A progress bar counts
+pickled records (final field and snapshot statistics). Each run computes on
+one thread (threadpoolctl), so that N workers on N cores never compete for a
+core with their own helper threads. A progress bar counts
 finished runs; the plot, log-log with the fitted slope and the runs per point,
 is saved to examples/out/sweep.png.
 
@@ -21,6 +23,7 @@ import sys
 import time
 
 import numpy as np
+from threadpoolctl import threadpool_limits
 
 import kestrin
 
@@ -41,9 +44,10 @@ def make_tasks(n, zetas, seeds, n_steps, snap_every):
 
 
 def run_one(task):
-    """Runs one task in whichever process receives it; returns the final field and the records."""
+    """Runs one task on one thread in whichever process receives it; returns the final field and the records."""
     p, q0, n_steps, snap_every = task
-    return kestrin.run_active_nematic_hydro(q0, p, n_steps, snap_every)
+    with threadpool_limits(1, user_api="kestrin"):
+        return kestrin.run_active_nematic_hydro(q0, p, n_steps, snap_every)
 
 
 def late_density(stats):

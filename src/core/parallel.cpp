@@ -1,69 +1,85 @@
+// The thread limit and the number of chunks a loop is cut into.
 #include "core/parallel.hpp"
 
-#include "core/flush_subnormals.hpp"
-
-#include <omp.h>
-#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "core/parallel_pool.hpp"
 
 namespace kestrin {
 namespace {
 
-// GNU OpenMP keeps its thread pool across parallel regions. A child forked
-// after a region inherits the pool's bookkeeping but not its threads, and
-// its next parallel region waits for them forever. A process that forks
-// after running one of our loops (multiprocessing with the fork start
-// method) therefore runs every loop serially in the child.
-std::atomic<bool> g_forked_child{false};
+// A few chunks per thread, so that a helper that starts late still takes
+// a share instead of leaving the caller to finish alone or wait for it.
+constexpr std::size_t kChunksPerThread = 4;
 
-void mark_forked_child() { g_forked_child.store(true, std::memory_order_relaxed); }
+// The pool's ticket holds a chunk index in 12 bits.
+constexpr std::size_t kMaxChunks = 4095;
 
-void register_fork_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, mark_forked_child); });
+// The first value of OMP_NUM_THREADS ("4" or "4,2"), the variable users
+// already set for numerical libraries; 0 when unset or not a count.
+std::size_t threads_from_environment() noexcept {
+    const char* s = std::getenv("OMP_NUM_THREADS");
+    if (!s) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || (*end != '\0' && *end != ',') || v < 1) return 0;
+    return static_cast<std::size_t>(v);
 }
+
+// The processors this process may run on (taskset, cgroup cpusets), which
+// can be fewer than the machine has.
+std::size_t usable_processors() noexcept {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t default_threads() noexcept {
+    static const std::size_t n = [] {
+        const std::size_t env = threads_from_environment();
+        return std::clamp<std::size_t>(env ? env : usable_processors(), 1, kMaxThreads);
+    }();
+    return n;
+}
+
+// 0: the default. A process forked after a parallel loop sets 1.
+std::atomic<std::size_t> g_limit{0};
 
 }  // namespace
 
 std::size_t parallel_threads() noexcept {
-    // Registered before the first parallel region can run, and kept for
-    // every later fork (children of children too: the handler is inherited).
-    register_fork_handler();
-    if (g_forked_child.load(std::memory_order_relaxed)) return 1;
-    return static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    const std::size_t limit = g_limit.load(std::memory_order_relaxed);
+    return limit ? limit : default_threads();
 }
 
-std::size_t parallel_chunks(std::size_t n, std::size_t max_chunks) noexcept {
-    return std::max<std::size_t>(1, std::min({n, max_chunks, parallel_threads()}));
+void set_parallel_threads(std::size_t threads) noexcept {
+    g_limit.store(threads == 0 ? 0 : std::min(threads, kMaxThreads), std::memory_order_relaxed);
 }
 
 namespace detail {
+void limit_forked_child() noexcept { g_limit.store(1, std::memory_order_relaxed); }
+}  // namespace detail
 
-void run_chunks(std::size_t n, std::size_t chunks, ChunkBody call, void* body) noexcept {
-    auto chunk = [&](std::size_t c, bool concurrent) {
-        return Chunk{c, n * c / chunks, n * (c + 1) / chunks, concurrent};
-    };
-    if (chunks <= 1 || omp_in_parallel()) {
-        for (std::size_t c = 0; c < chunks; ++c) call(body, chunk(c, false));
-        return;
-    }
-    // The pool threads run with the caller's floating-point control state
-    // (flush-to-zero during a run), and get their own back afterwards.
-    const FpControl fp = FpControl::current();
-#pragma omp parallel num_threads(static_cast <int>(chunks))
-    {
-        const FpControl::Scope fp_scope(fp);
-        // The runtime may grant fewer threads than asked (thread limits,
-        // dynamic adjustment); the chunks are then dealt round-robin and run
-        // in index order within each thread.
-        const auto team = static_cast<std::size_t>(omp_get_num_threads());
-        for (auto c = static_cast<std::size_t>(omp_get_thread_num()); c < chunks; c += team)
-            call(body, chunk(c, team == chunks));
-    }
+std::size_t parallel_chunks(std::size_t n, std::size_t max_chunks, double ns_per_item) noexcept {
+    const std::size_t threads = parallel_threads();
+    if (threads <= 1 || n <= 1 || max_chunks <= 1) return 1;
+    // Chunks of at least the grain: floor(n ns / grain), computed in double
+    // since n ns may be far beyond any chunk count.
+    const double by_grain = static_cast<double>(n) * ns_per_item / kGrainNs;
+    if (!(by_grain >= 2.0)) return 1;
+    std::size_t k = std::min({n, max_chunks, threads * kChunksPerThread, kMaxChunks});
+    if (by_grain < static_cast<double>(k)) k = static_cast<std::size_t>(by_grain);
+    return std::max<std::size_t>(k, 1);
 }
 
-}  // namespace detail
 }  // namespace kestrin

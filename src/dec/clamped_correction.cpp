@@ -62,8 +62,10 @@ ClampedCorrection::ClampedCorrection(const PoissonSolver& vorticity, const Poiss
         CgWorkspace ws;
         Eigen::VectorXd values, lift, g;
     };
-    const std::size_t max_chunks = k;
-    std::vector<ChunkWork> work(parallel_chunks(k, max_chunks));
+    // A column is two warm-started Poisson solves: tens of nanoseconds per
+    // vertex at the least.
+    const std::size_t chunks = parallel_chunks(k, k, 20.0 * static_cast<double>(n));
+    std::vector<ChunkWork> work(chunks);
     for (ChunkWork& c : work) {
         c.ws.resize(n);
         c.values = Eigen::VectorXd::Zero(idx(n));
@@ -71,7 +73,7 @@ ClampedCorrection::ClampedCorrection(const PoissonSolver& vorticity, const Poiss
         c.g = Eigen::VectorXd::Zero(idx(n));
     }
     const Eigen::VectorXd zero = Eigen::VectorXd::Zero(idx(n));
-    parallel_for_chunks(k, max_chunks, [&](const Chunk& chunk) noexcept {
+    parallel_for_chunk_count(k, chunks, [&](const Chunk& chunk) noexcept {
         ChunkWork& c = work[chunk.index];
         for (std::size_t j = chunk.begin; j < chunk.end; ++j) {
             c.values[idx(wall[j])] = 1.0;
@@ -137,7 +139,9 @@ void ClampedCorrection::add_weighted_basis(Eigen::VectorXd& psi) const {
     for (Eigen::Index j = 0; j < weights_.size(); ++j)
         if (weights_[j] != 0.0) nonzero_[m++] = j;
     const std::size_t n = static_cast<std::size_t>(psi.size());
-    parallel_for_chunks(n, parallel_bands(n * m), [&](const Chunk& chunk) noexcept {
+    // About half a nanosecond per row and column: a multiply and an add on
+    // streamed columns.
+    parallel_for_chunks(n, n, 0.5 * static_cast<double>(m), [&](const Chunk& chunk) noexcept {
         const auto lo = static_cast<Eigen::Index>(chunk.begin),
                    len = static_cast<Eigen::Index>(chunk.end - chunk.begin);
         auto out = psi.segment(lo, len).array();

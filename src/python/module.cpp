@@ -38,7 +38,7 @@ int exec_kestrin(PyObject* module) {
     // The private reconstructor last: it is no part of the public list.
     return kpy::register_2d(module) && kpy::register_3d(module) && kpy::register_braid(module) &&
                    kpy::register_mesh(module) && kpy::register_confined_run(module) &&
-                   kpy::add_reconstructor(module)
+                   kpy::add_reconstructor(module) && kpy::register_thread_control()
                ? 0
                : -1;
 }

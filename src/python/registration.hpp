@@ -20,6 +20,10 @@ bool register_mesh(PyObject* module);
 // ConfinedRun, added after the groups.
 bool register_confined_run(PyObject* module);
 
+// The controller that lets threadpoolctl see and limit the module's threads,
+// when threadpoolctl is installed.
+bool register_thread_control();
+
 // Per-file pieces of the 2D group.
 bool add_params2d(PyObject* module);
 bool add_fields2d(PyObject* module);     // QField2D, ScalarField2D, VelocityField2D

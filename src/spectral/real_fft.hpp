@@ -58,6 +58,15 @@ private:
 
 using RealFft2D = RealFft<2>;
 
+// Time of one real transform of n values on one core, for the parallel
+// loop's grain: about 0.15 n log2 n ns (a 256^2 transform takes 0.1 to
+// 0.2 ms here).
+inline double real_fft_ns(std::size_t n) noexcept {
+    double log2n = 0.0;
+    for (std::size_t m = n; m > 1; m >>= 1) log2n += 1.0;
+    return 0.15 * static_cast<double>(n) * log2n;
+}
+
 extern template class RealFft<1>;
 extern template class RealFft<2>;
 extern template class RealFft<3>;

@@ -52,6 +52,8 @@ inline int bit(std::uint64_t word, int b) { return static_cast<int>((word >> b) 
 // Row pairs per band at least: each band recomputes one row of directions
 // and of along-row edges at its start.
 constexpr std::size_t kMinPairsPerBand = 16;
+// The scan's cost per plaquette on one core, about 2.6 ns (0.17 ms at 256^2).
+constexpr double kScanNsPerPlaquette = 2.6;
 
 // Plaquettes of one row pair with a non-finite corner, as a bit row.
 std::uint64_t undefined_bits(const DirectorRow& lo, const DirectorRow& hi, std::size_t base, std::size_t end) {
@@ -147,7 +149,8 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
     const std::size_t n_plaq = ny - 1, words = bit_words(n_plaq);
     std::vector<Marks> marks((nx - 1) * words);
     const std::size_t n_pairs = nx - 1;
-    const std::size_t n_bands = parallel_chunks(n_pairs, std::max<std::size_t>(1, n_pairs / kMinPairsPerBand));
+    const std::size_t n_bands = parallel_chunks(n_pairs, std::max<std::size_t>(1, n_pairs / kMinPairsPerBand),
+                                                kScanNsPerPlaquette * static_cast<double>(ny));
     // Every buffer is sized here: the bands run where nothing may throw, and
     // the row kernels allocate nothing into buffers of the right size.
     struct BandRows {
@@ -167,7 +170,7 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold) {
             e->near_tie.resize(bit_words(ny));
         }
     }
-    parallel_for_chunks(n_pairs, n_bands, [&](const Chunk& chunk) noexcept {
+    parallel_for_chunk_count(n_pairs, n_bands, [&](const Chunk& chunk) noexcept {
         BandRows& b = bands[chunk.index];
         const double* rows = q.data();
         director_row(rows + 2 * chunk.begin * ny, ny, b.lo);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -10,6 +9,7 @@
 
 #include "alloc_counter.hpp"
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "confined/confined_mesh.hpp"
 #include "confined/epitrochoid.hpp"
 #include "dec/clamped_correction.hpp"
@@ -294,12 +294,11 @@ TEST(SurfaceStokes, NonFiniteStressReachesTheFlowButNotTheWarmStart) {
 // and two threads give the same bits.
 TEST(SurfaceStokes, BasisIsTheSameOnOneAndTwoThreads) {
     const Disc& d = disc();
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    set_parallel_threads(1);
     const SurfaceStokes one = make_solver(d, true, d.wall());
-    omp_set_num_threads(2);
+    set_parallel_threads(2);
     const SurfaceStokes two = make_solver(d, true, d.wall());
-    omp_set_num_threads(threads);
+    set_parallel_threads(0);
     EXPECT_TRUE(one.correction()->basis() == two.correction()->basis());
     EXPECT_TRUE(one.correction()->matrix() == two.correction()->matrix());
     EXPECT_EQ(one.condition_number(), two.condition_number());

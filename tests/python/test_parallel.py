@@ -1,7 +1,8 @@
-"""The 2D steps, building blocks and the defect scan split their work over OpenMP threads.
-Their results must not depend on the number of threads, and a process forked
-after a parallel region (multiprocessing's fork start method) must still run
-them instead of hanging in the OpenMP runtime."""
+"""The 2D steps, building blocks and the defect scan split their work over threads.
+Their results must not depend on the number of threads, a process forked after
+a parallel loop (multiprocessing's fork start method) must still run them, small
+work must stay on the calling thread, and threadpoolctl must see and limit the
+threads."""
 import os
 import subprocess
 import sys
@@ -71,8 +72,8 @@ FORKED = RESULTS + textwrap.dedent("""
     import multiprocessing as mp
 
     if __name__ == "__main__":
-        # The parent runs parallel regions first: the OpenMP thread pool exists
-        # when the pool's children are forked.
+        # The parent runs parallel loops first: the helper threads exist when
+        # the pool's children are forked.
         seeds = [1, 2, 3]
         expected = [run(96, 64, 20, s) for s in seeds]
         with mp.get_context("fork").Pool(2) as pool:
@@ -86,3 +87,54 @@ def test_fork_after_a_parallel_region_runs_and_matches_the_parent():
     done = subprocess.run([sys.executable, "-c", FORKED], env=env, capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "same"
+
+
+# Threads of this process (the helpers of the parallel loop show up here once
+# made), and whether a run on a grid of the given size made any.
+THREADS = textwrap.dedent("""
+    import os, sys
+    import kestrin
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+
+    def hydro(n):
+        p = kestrin.ActiveNematicParams(n, n, 1.0, 0.01, 1.0, 1.0, 2.0, 1.0, -0.5, 1.0, 0.7, 1.0, 1.0, 1.5)
+        q0 = kestrin.QField2D.random_perturbation(n, n, 1.0, 0.5, 1)
+        return kestrin.run_active_nematic_hydro(q0, p, 3, 0)[0].to_numpy().tobytes()
+
+    def dry(n):
+        p = kestrin.ActiveNematicParams.default_test()
+        p.nx = p.ny = n
+        q0 = kestrin.QField2D.random_perturbation(n, n, 1.0, 0.1, 7)
+        return kestrin.run_dry_active_nematic(q0, p, 20, 0)[0].to_numpy().tobytes()
+
+    def limit():
+        return [i["num_threads"] for i in threadpool_info() if i["user_api"] == "kestrin"]
+
+    alone = threads()
+    small = dry(64), hydro(64)
+    print("small", threads() - alone)
+    with threadpool_limits(1):
+        print("limit inside", limit())
+        one = hydro(256), dry(256)
+        print("limited", threads() - alone)
+    print("limit after", limit())
+    two = hydro(256), dry(256)
+    print("default", threads() - alone)
+    print("same" if one == two else "differ")
+""")
+
+
+def test_threadpoolctl_lists_and_limits_the_threads_and_small_grids_stay_on_one():
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    done = subprocess.run([sys.executable, "-c", THREADS], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert "small 0" in lines            # a 64^2 step wakes no second thread
+    assert "limit inside [1]" in lines
+    assert "limited 0" in lines          # under the limit no helper is made
+    assert "limit after [2]" in lines
+    assert "default 1" in lines          # one helper beside the caller
+    assert lines[-1] == "same"                # bit-identical on one and two threads

@@ -202,8 +202,9 @@ void rhs(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams&
     with_spacing(q.dx(), u ? u->dx() : 1.0, [&](auto sp) {
         const RhsCoeffs<typename decltype(sp)::Division> c{LandauCoeffs(p), p.gamma_r, p.lambda_, sp};
         // Every output vertex is written once from inputs no band writes, so
-        // the rows split over threads with the same bits.
-        parallel_for_chunks(q.nx(), parallel_bands(q.size()), [&](const Chunk& band) noexcept {
+        // the rows split over threads with the same bits. A row costs about
+        // 3 ns a vertex with the flow terms (less without).
+        parallel_for_chunks(q.nx(), q.nx(), 3.0 * static_cast<double>(q.ny()), [&](const Chunk& band) noexcept {
             if (!u)
                 simd::dispatch<RhsRows>(q, u, c, out, band.begin, band.end, std::false_type{}, std::false_type{});
             else if (p.backflow)

@@ -102,10 +102,9 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     const double b = p.b_ch, chi = p.chi_ms, m = p.m_l;
     const double* f = phi.data();
     const double* q = q_lip.data();
-    const std::size_t ways = parallel_bands(n);
     double* g = g_.data();
     double* phi_copy = phi_.data();
-    parallel_for_chunks(n, ways, [&](const Chunk& part) noexcept {
+    parallel_for_chunks(n, n, kStreamNsPerValue, [&](const Chunk& part) noexcept {
         for (std::size_t k = part.begin; k < part.end; ++k) {
             const double q1 = q[2 * k], q2 = q[2 * k + 1];
             g[k] = b * f[k] * f[k] * f[k] - 2.0 * chi * (q1 * q1 + q2 * q2);
@@ -117,7 +116,8 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     // The divisions by dx^2 and by the velocity's spacing become
     // multiplications where the reciprocals are exact (the same bits).
     auto rows = [&](auto over_dx2, auto over_vdx) {
-        parallel_for_chunks(nx_, ways, [&](const Chunk& part) noexcept {
+        // About 2 ns a vertex: two stencils and an upwind choice.
+        parallel_for_chunks(nx_, nx_, 2.0 * static_cast<double>(ny_), [&](const Chunk& part) noexcept {
             nonlinear_rows(args, over_dx2, over_vdx, part.begin, part.end);
         });
     };
@@ -138,7 +138,7 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     const bool reuse = keep_spectrum && kept_valid_;
     if (reuse) std::swap(phi_hat_, kept_hat_);
     kept_valid_ = false;
-    parallel_for_chunks(reuse ? 1 : 2, parallel_bands(n), [&](const Chunk& part) noexcept {
+    parallel_for_chunks(reuse ? 1 : 2, 2, real_fft_ns(n), [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c)
             c == 1 || reuse ? fft_.forward(nonlinear_.data(), nonlinear_hat_.data())
                             : fft_.forward(phi_.data(), phi_hat_.data());
@@ -151,10 +151,13 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     std::complex<double>* ph = phi_hat_.data();
     const std::complex<double>* nh = nonlinear_hat_.data();
     const std::size_t n_modes = fft_.spectrum_size();
-    for (std::size_t idx = 0; idx < n_modes; ++idx) {
-        if (mean_mode[idx]) continue;
-        ph[idx] = phi1[idx] * nh[idx] + e[idx] * ph[idx];
-    }
+    // About 2 ns a mode: two complex products, streamed.
+    parallel_for_chunks(n_modes, n_modes, 2.0, [&](const Chunk& part) noexcept {
+        for (std::size_t idx = part.begin; idx < part.end; ++idx) {
+            if (mean_mode[idx]) continue;
+            ph[idx] = phi1[idx] * nh[idx] + e[idx] * ph[idx];
+        }
+    });
     // The factors depend on |k| only, so the update keeps the spectrum
     // Hermitian; the self-mirror columns are re-symmetrised only to remove
     // the rounding of the forward transform there.
@@ -171,7 +174,10 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     out.take_grid(phi.grid());
     double* o = out.data();
     const double total = static_cast<double>(nx_ * ny_);
-    for (std::size_t k = 0; k < n; ++k) o[k] = phi_[k] / total;
+    const double* back = phi_.data();
+    parallel_for_chunks(n, n, kStreamNsPerValue, [&](const Chunk& part) noexcept {
+        for (std::size_t k = part.begin; k < part.end; ++k) o[k] = back[k] / total;
+    });
 }
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,

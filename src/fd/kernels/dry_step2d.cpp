@@ -457,6 +457,10 @@ struct SaveBandEdges {
 // stage 1, four of stage 2, two of stage 3 per band) would outweigh the gain.
 constexpr std::int64_t kFirstBandShareNum = 47, kFirstBandShareDen = 100;
 constexpr std::int64_t kMinBandRows = 16;
+// The sweep's cost per vertex on one core (above), which decides with the
+// grain of the parallel loop whether a grid is worth a second thread: from
+// about 130^2 vertices.
+constexpr double kSweepNsPerVertex = 4.7;
 
 // Waits until `published` exceeds `row`. The other band normally publishes a
 // row every few microseconds, so the wait spins; when the machine has more
@@ -517,7 +521,8 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
         return args.noise ? simd::dispatch<Rk4Sweep>(args, band, lap, c, std::true_type{}, chain)
                           : simd::dispatch<Rk4Sweep>(args, band, lap, c, std::false_type{}, chain);
     };
-    if ((buf.mean && !buf.terms) || nx < 2 * kMinBandRows || parallel_chunks(2, 2) < 2) {
+    if ((buf.mean && !buf.terms) || nx < 2 * kMinBandRows ||
+        parallel_chunks(static_cast<std::size_t>(nx) * ny, 2, kSweepNsPerVertex) < 2) {
         const Band whole{0, nx, buf.rows[0], nullptr, nullptr, buf.mean};
         simd::dispatch<SaveBandEdges>(a, whole);
         return sweep(a, whole, std::true_type{});
@@ -530,7 +535,7 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
         simd::dispatch<SaveBandEdges>(a, first);
         simd::dispatch<SaveBandEdges>(a, second);
         SecondBandNoise other(a, half);
-        parallel_for_chunks(2, 2, [&](const Chunk& chunk) noexcept {
+        parallel_for_chunk_count(2, 2, [&](const Chunk& chunk) noexcept {
             if (chunk.index == 0) {
                 sweep(a, first, std::true_type{});
             } else {
@@ -569,16 +574,21 @@ double rk4_lap(const SweepArgs& a, Lap lap, const Rk4Coeffs& c, const StepBuffer
         }
         sum = s;
     };
-    parallel_for_chunks(2, 2, [&](const Chunk& chunk) noexcept {
+    // Set when the second band's sweep begins. The first band's thread
+    // waits for the second band's rows only when another thread has already
+    // begun them; otherwise (one thread, or a helper that has not come yet)
+    // the second band may still be waiting for this very thread, and the
+    // chain is carried on after the loop instead.
+    std::atomic<bool> second_started{false};
+    parallel_for_chunk_count(2, 2, [&](const Chunk& chunk) noexcept {
         if (chunk.index == 0) {
             sum = sweep(a, first, std::true_type{});
-            // Waiting for the other band is safe only while it runs at the
-            // same time on its own thread.
-            if (chunk.concurrent) {
+            if (second_started.load(std::memory_order_acquire)) {
                 carry();
                 carried = true;
             }
         } else {
+            second_started.store(true, std::memory_order_release);
             other.advance();
             sweep(other.args, second, std::false_type{});
         }

@@ -28,9 +28,10 @@ public:
     // composed in this order. Returns the mean order parameter of the new q;
     // `t` is not used. Allocates only when q is larger than reserved.
     //
-    // A grid of enough rows is stepped as two bands of rows on two threads
-    // when OpenMP allows two (OMP_NUM_THREADS); the result, the noise
-    // included, is the same to the bit for any number of threads.
+    // A grid large enough to pay for a second thread is stepped as two
+    // bands of rows, on two threads when the parallel loop has two; the
+    // result, the noise included, is the same to the bit for any number of
+    // threads.
     StepStats step(QField2D& q, double t);
 
     // report_mean(false) (see Cartesian2DStep): the steps return no

@@ -49,10 +49,10 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
     out.take_grid(q_rot.grid());
     const double* in = q_rot.data();
     double* o = out.data();
-    const std::size_t n = fft_.real_size(), m = fft_.spectrum_size(), ways = parallel_bands(n);
+    const std::size_t n = fft_.real_size(), m = fft_.spectrum_size();
     // Each component on its own thread: de-interleave, transform, multiply by
     // the kernel spectrum, transform back into its own grid.
-    parallel_for_chunks(2, ways, [&](const Chunk& part) noexcept {
+    parallel_for_chunks(2, 2, 2.0 * real_fft_ns(n), [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c) {
             double* real = real_[c].data();
             std::complex<double>* spectrum = spec_[c].data();
@@ -70,7 +70,7 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
     // would share every cache line).
     const double* q1 = real_[0].data();
     const double* q2 = real_[1].data();
-    parallel_for_chunks(n, ways, [&](const Chunk& part) noexcept {
+    parallel_for_chunks(n, n, kStreamNsPerValue, [&](const Chunk& part) noexcept {
         for (std::size_t k = part.begin; k < part.end; ++k) {
             o[2 * k] = q1[k];
             o[2 * k + 1] = q2[k];

@@ -60,6 +60,7 @@ StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : Works
     for (int c = 0; c < 2; ++c) {
         real_[c] = FftBuffer<double>(n);
         spec_[c] = FftBuffer<cplx>(fft_.spectrum_size());
+        vel_[c] = FftBuffer<cplx>(fft_.spectrum_size());
     }
 }
 
@@ -73,14 +74,6 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
     }
     double* sxx = real_[0].data();
     double* sxy = real_[1].data();
-    if (!p.backflow) {
-        for (std::size_t k = 0; k < n; ++k) {
-            const double z = zeta ? zeta[k] : p.zeta_eff;
-            sxx[k] = f[2 * k] * -z;
-            sxy[k] = f[2 * k + 1] * -z;
-        }
-        return;
-    }
     if (real_[2].empty()) {
         for (int c = 2; c < 5; ++c) {
             real_[c] = FftBuffer<double>(n);
@@ -115,7 +108,9 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
                              });
 }
 
-// Replaces the spectra of sxx and sxy by those of ux and uy.
+// The spectrum of ux (c = 0) or uy (c = 1) into vel_[c], from the stress
+// spectra. Both components come from the same stream-function mode; each
+// thread forms it for its own component (the same bits either way).
 //
 // The complex transform defining the flow gives the Nyquist row of an even
 // nx the positive frequency +pi/dx at both k and its mirror -k, so there
@@ -128,12 +123,13 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
 // columns c = 0 and c = ny/2 are symmetrised afterwards from both stored
 // modes.
 template <bool Backflow>
-void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double eta) {
+void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double eta, int comp) {
     const std::vector<double>& kx_table = waves.axis(0);
     const std::vector<double>& ky_table = waves.axis(1);
     const std::size_t cols = fft_.spectrum_cols();
     const std::size_t ny_col = ny_ % 2 == 0 ? static_cast<std::size_t>(ny_ / 2) : 0;
-    cplx* s[5] = {spec_[0].data(), spec_[1].data(), spec_[2].data(), spec_[3].data(), spec_[4].data()};
+    const cplx* s[5] = {spec_[0].data(), spec_[1].data(), spec_[2].data(), spec_[3].data(), spec_[4].data()};
+    cplx* out = vel_[comp].data();
     for (std::uint64_t i = 0; i < nx_; ++i) {
         const double kx = kx_table[i];
         const bool nyquist_row = nx_ % 2 == 0 && i == nx_ / 2;
@@ -153,12 +149,10 @@ void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double 
                 ux = (ux + std::conj(mx)) * 0.5;
                 uy = (uy + std::conj(my)) * 0.5;
             }
-            s[0][m] = ux;
-            s[1][m] = uy;
+            out[m] = comp == 0 ? ux : uy;
         }
     }
-    hermitian_part_of_self_mirror_columns(s[0], nx_, ny_);
-    hermitian_part_of_self_mirror_columns(s[1], nx_, ny_);
+    hermitian_part_of_self_mirror_columns(out, nx_, ny_);
 }
 
 void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
@@ -167,13 +161,32 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     const std::size_t n = fft_.real_size();
     if (q.empty()) return;
 
-    stresses(q, p);
     // The component transforms are independent (each plan run on its own
     // arrays), so they share the threads with the same bits.
-    const std::size_t n_fields = p.backflow ? 5 : 2, ways = parallel_bands(n);
-    parallel_for_chunks(n_fields, ways, [&](const Chunk& part) noexcept {
-        for (std::size_t c = part.begin; c < part.end; ++c) fft_.forward(real_[c].data(), spec_[c].data());
-    });
+    if (p.backflow) {
+        stresses(q, p);
+        parallel_for_chunks(5, 5, real_fft_ns(n), [&](const Chunk& part) noexcept {
+            for (std::size_t c = part.begin; c < part.end; ++c) fft_.forward(real_[c].data(), spec_[c].data());
+        });
+    } else {
+        // The active stress -zeta q, each component formed by the thread
+        // that transforms it.
+        const double* f = q.data();
+        const double* zeta = nullptr;
+        if (p.zeta_field) {
+            require(p.zeta_field->size() == n, "zeta_field length does not match the Q field's grid");
+            zeta = p.zeta_field->data();
+        }
+        parallel_for_chunks(2, 2, real_fft_ns(n) + kStreamNsPerValue * static_cast<double>(n),
+                            [&](const Chunk& part) noexcept {
+                                for (std::size_t c = part.begin; c < part.end; ++c) {
+                                    double* s = real_[c].data();
+                                    for (std::size_t k = 0; k < n; ++k)
+                                        s[k] = f[2 * k + c] * -(zeta ? zeta[k] : p.zeta_eff);
+                                    fft_.forward(s, spec_[c].data());
+                                }
+                            });
+    }
     finish(q, p, out);
 }
 
@@ -197,17 +210,21 @@ void StokesWorkspace2D::solve_from_spectrum(const QField2D& q, const ActiveNemat
 }
 
 void StokesWorkspace2D::finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
-    const std::size_t n = fft_.real_size(), ways = parallel_bands(n);
+    const std::size_t n = fft_.real_size();
     const WavenumberTables<2>& waves = wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) {
         t.fill({nx_, ny_}, q.dx());
     });
-    if (p.backflow)
-        velocity_modes<true>(waves, p.eta);
-    else
-        velocity_modes<false>(waves, p.eta);
-
-    parallel_for_chunks(2, ways, [&](const Chunk& part) noexcept {
-        for (std::size_t c = part.begin; c < part.end; ++c) fft_.inverse(spec_[c].data(), real_[c].data());
+    // Per component: its modes, then its inverse transform (which
+    // overwrites the modes), on the thread that made them.
+    const double modes_ns = 8.0 * static_cast<double>(fft_.spectrum_size());
+    parallel_for_chunks(2, 2, real_fft_ns(n) + modes_ns, [&](const Chunk& part) noexcept {
+        for (std::size_t c = part.begin; c < part.end; ++c) {
+            if (p.backflow)
+                velocity_modes<true>(waves, p.eta, static_cast<int>(c));
+            else
+                velocity_modes<false>(waves, p.eta, static_cast<int>(c));
+            fft_.inverse(vel_[c].data(), real_[c].data());
+        }
     });
     // Interleaved by vertex ranges, not by component: two threads writing
     // alternate values would share every cache line.
@@ -215,7 +232,7 @@ void StokesWorkspace2D::finish(const QField2D& q, const ActiveNematicParams& p, 
     const double* ux = real_[0].data();
     const double* uy = real_[1].data();
     double* o = out.data();
-    parallel_for_chunks(n, ways, [&](const Chunk& part) noexcept {
+    parallel_for_chunks(n, n, kStreamNsPerValue, [&](const Chunk& part) noexcept {
         for (std::size_t k = part.begin; k < part.end; ++k) {
             o[2 * k] = ux[k] / total;
             o[2 * k + 1] = uy[k] / total;

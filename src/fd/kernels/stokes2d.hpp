@@ -54,8 +54,9 @@ public:
 
 private:
     void stresses(const QField2D& q, const ActiveNematicParams& p);
+    // The spectrum of velocity component c (0: ux, 1: uy) into vel_[c].
     template <bool Backflow>
-    void velocity_modes(const WavenumberTables<2>& waves, double eta);
+    void velocity_modes(const WavenumberTables<2>& waves, double eta, int c);
     // From the stress spectra on: velocity modes, inverse transforms, output.
     void finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out);
 
@@ -64,10 +65,12 @@ private:
     std::vector<double> h_;                                              // molecular field (backflow)
     // Real-space stress and force components, in the order sxx, sxy, a, fx,
     // fy (the last three only with backflow), and their spectra. The
-    // velocity spectra overwrite those of sxx and sxy, and the velocity
-    // comes back through the first two real arrays.
+    // velocity components have spectra of their own (each is made, and
+    // transformed back, by its own thread from all the stress spectra), and
+    // come back through the first two real arrays.
     FftBuffer<double> real_[5];
     FftBuffer<std::complex<double>> spec_[5];
+    FftBuffer<std::complex<double>> vel_[2];
 };
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p);

@@ -27,7 +27,7 @@ void FlowWorkspace2D::euler_step(QField2D& q, const ActiveNematicParams& p, Lang
     double* d = q.data();
     const double* r = rhs_.data();
     const double* z = noise ? noise_.data() : nullptr;
-    parallel_for_chunks(q.size(), parallel_bands(q.size()), [&](const Chunk& band) noexcept {
+    parallel_for_chunks(q.size(), q.size(), kStreamNsPerValue, [&](const Chunk& band) noexcept {
         if (z)
             for (std::size_t i = band.begin; i < band.end; ++i) d[i] = (d[i] + h * r[i]) + z[i];
         else

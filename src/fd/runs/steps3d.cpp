@@ -26,12 +26,13 @@ void Cartesian3DDry::advance(QField3D& q) {
     const DryCoeffs3D c = dry_coeffs_3d(params_, q.dx(), t);
     spare_.take_grid(q.grid());
     const std::size_t rows = static_cast<std::size_t>(q.nx() * q.ny());
-    // Static split of the rows over the threads; each vertex is written once
-    // from the old field, so the bits do not depend on the thread count.
+    // Rows of the field shared over the threads; each vertex is written once
+    // from the old field, so the bits do not depend on the thread count. A
+    // vertex costs about 6 ns on one core.
     const double* old = q.data();
     double* out = spare_.data();
     const Grid3D& g = q.grid();
-    parallel_for_chunks(rows, rows,
+    parallel_for_chunks(rows, rows, 6.0 * static_cast<double>(q.nz()),
                         [&](const Chunk& ch) noexcept { dry_update_rows(old, out, g, c, ch.begin, ch.end); });
     std::swap(q, spare_);
     add_step_noise_3d(q, params_.noise_amp, params_.dt, counter_, kDryNoiseStream);
