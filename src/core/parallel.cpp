@@ -18,9 +18,6 @@ namespace {
 // a share instead of leaving the caller to finish alone or wait for it.
 constexpr std::size_t kChunksPerThread = 4;
 
-// The pool's ticket holds a chunk index in 12 bits.
-constexpr std::size_t kMaxChunks = 4095;
-
 // The first value of OMP_NUM_THREADS ("4" or "4,2"), the variable users
 // already set for numerical libraries; 0 when unset or not a count.
 std::size_t threads_from_environment() noexcept {

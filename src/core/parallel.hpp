@@ -59,6 +59,10 @@ void set_parallel_threads(std::size_t threads) noexcept;
 
 inline constexpr std::size_t kMaxThreads = 256;
 
+// Chunks a loop may share among threads (a loop of more runs on the calling
+// thread alone); parallel_chunks never makes more.
+inline constexpr std::size_t kMaxChunks = 4095;
+
 // Number of chunks parallel_for_chunks makes (see above), at least 1.
 std::size_t parallel_chunks(std::size_t n, std::size_t max_chunks, double ns_per_item) noexcept;
 

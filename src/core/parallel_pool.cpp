@@ -2,8 +2,11 @@
 //
 // One loop at a time is published in the pool: the job (body, range, chunk
 // count, the caller's floating-point state) and a 64-bit ticket
-//     epoch (32 bits) | helpers allowed (8) | chunk count (12) | next chunk (12).
-// A thread claims chunk `next` by a compare-and-swap that increments it; the
+//     epoch (32 bits) | helpers allowed (8) | back (12) | front (12),
+// the chunks [front, back) being still unclaimed. The caller claims from the
+// front and the helpers from the back, each by a compare-and-swap that moves
+// its end; so with two threads the caller keeps the first rows and the
+// helper the last ones from step to step, each in its own core's cache. A
 // swap succeeds only while the ticket is unchanged, so a claim is always of
 // the live loop, and the caller cannot publish the next loop before every
 // claimed chunk has been counted in `done_`. The job is written before the
@@ -26,7 +29,8 @@
 // each further miss doubles that time, up to a second, and a loop that pays
 // resets it. A loop that merely gained nothing because the helpers had to
 // be woken first (tens of microseconds on a virtual machine) is no miss:
-// the helpers are awake for the loops that follow it.
+// the helpers are awake for the loops that follow it; but a few such loops
+// in a row mean the woken helpers do not get a core, and that is a miss.
 #include <pthread.h>
 #include <signal.h>
 
@@ -58,22 +62,32 @@ inline void cpu_relax() noexcept {
 }
 
 // How long an idle helper watches for the next loop before it sleeps: longer
-// than the serial stretches between the passes of one step, short enough
-// that a helper of a finished run gives its core back at once.
-constexpr std::int64_t kWatchNs = 150'000;
+// than the serial stretches between the passes and steps of a run (so that a
+// helper once running stays on its own core for the whole run instead of
+// being woken, and perhaps placed behind the caller, at every loop), short
+// enough that a helper of a finished run gives its core back at once. After
+// kSpinNs it yields the processor at every look, so that a helper sharing a
+// core with another thread leaves that thread the core.
+constexpr std::int64_t kWatchNs = 500'000, kSpinNs = 50'000;
+// Loops in a row that the helpers were asleep for and that gained nothing:
+// beyond this the helpers are not getting a core, and that is a miss.
+constexpr unsigned kColdStreak = 3;
 // Back-off after a loop that did not pay: first, and at most.
 constexpr std::int64_t kFirstBackoffNs = 2'000'000, kMaxBackoffNs = 1'000'000'000;
 
 struct Ticket {
-    static constexpr std::uint64_t kMask12 = 0xfff;
+    static constexpr std::uint64_t kMask12 = 0xfff, kBack = std::uint64_t{1} << 12;
     static std::uint64_t make(std::uint32_t epoch, std::size_t helpers, std::size_t count) noexcept {
         return (std::uint64_t{epoch} << 32) | (std::uint64_t{helpers} << 24) | (std::uint64_t{count} << 12);
     }
-    static std::size_t next(std::uint64_t t) noexcept { return t & kMask12; }
-    static std::size_t count(std::uint64_t t) noexcept { return (t >> 12) & kMask12; }
+    static std::size_t front(std::uint64_t t) noexcept { return t & kMask12; }
+    static std::size_t back(std::uint64_t t) noexcept { return (t >> 12) & kMask12; }
     static std::size_t helpers(std::uint64_t t) noexcept { return (t >> 24) & 0xff; }
     // Helper `id` (1-based; the caller is 0) may claim a chunk of this loop.
-    static bool open_to(std::uint64_t t, std::size_t id) noexcept { return next(t) < count(t) && id <= helpers(t); }
+    static bool open_to(std::uint64_t t, std::size_t id) noexcept { return front(t) < back(t) && id <= helpers(t); }
+    // The ticket after `id` claims a chunk, and the chunk it claims.
+    static std::uint64_t claimed(std::uint64_t t, std::size_t id) noexcept { return id == 0 ? t + 1 : t - kBack; }
+    static std::size_t chunk(std::uint64_t t, std::size_t id) noexcept { return id == 0 ? front(t) : back(t) - 1; }
 };
 
 struct Job {
@@ -121,19 +135,22 @@ private:
     std::size_t started_ = 0;  // helper threads, guarded by owner_
     std::uint32_t epoch_ = 0;
     std::int64_t backoff_until_ = 0, backoff_ns_ = kFirstBackoffNs;
+    unsigned cold_streak_ = 0;
 };
 
 std::size_t Pool::claim(std::uint64_t t, std::size_t id, std::int64_t* busy_ns) noexcept {
     std::size_t ran = 0;
     while (Ticket::open_to(t, id)) {
-        if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
-        const std::size_t count = Ticket::count(t);
+        if (!ticket_.compare_exchange_weak(t, Ticket::claimed(t, id), std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            continue;
         const Job& job = job_;
+        const std::size_t count = job.chunks;
         const std::int64_t start = busy_ns ? now_ns() : 0;
         {
             const FpControl::Scope fp(job.fp);
             t_in_shared_loop = true;
-            job.call(job.body, job.chunk(Ticket::next(t)));
+            job.call(job.body, job.chunk(Ticket::chunk(t, id)));
             t_in_shared_loop = false;
         }
         if (busy_ns) *busy_ns += now_ns() - start;
@@ -155,11 +172,19 @@ void Pool::helper_main(std::size_t id) noexcept {
             continue;
         }
         bool open = false;
-        const std::int64_t until = now_ns() + kWatchNs;
+        const std::int64_t start = now_ns();
+        bool yielding = false;
         for (unsigned spin = 1; !open; ++spin) {
-            cpu_relax();
+            if (yielding)
+                std::this_thread::yield();
+            else
+                cpu_relax();
             open = Ticket::open_to(ticket_.load(std::memory_order_acquire), id);
-            if (spin % 64 == 0 && now_ns() > until) break;
+            if (spin % 64 == 0 || yielding) {
+                const std::int64_t waited = now_ns() - start;
+                if (waited > kWatchNs) break;
+                yielding = waited > kSpinNs;
+            }
         }
         if (open) continue;
         // Sleep until the next publication. The caller stores the ticket
@@ -208,7 +233,7 @@ void Pool::run(const Job& job, std::size_t helpers) noexcept {
     // Wait for the chunks the helpers claimed: spin for about one of the
     // caller's chunks (a running helper finishes within that), then sleep.
     const auto count = static_cast<std::uint32_t>(job.chunks);
-    const std::int64_t spin_until = now_ns() + (own ? busy / static_cast<std::int64_t>(own) : kWatchNs);
+    const std::int64_t spin_until = now_ns() + (own ? busy / static_cast<std::int64_t>(own) : kSpinNs);
     std::uint32_t d = done_.load(std::memory_order_acquire);
     for (unsigned spin = 1; d != count; ++spin) {
         cpu_relax();
@@ -222,7 +247,9 @@ void Pool::run(const Job& job, std::size_t helpers) noexcept {
     // Against what the caller alone would have taken, from its own chunks
     // (a loop the helpers ran entirely has paid): elapsed / (busy count / own).
     const std::int64_t alone = busy * static_cast<std::int64_t>(count), took = elapsed * static_cast<std::int64_t>(own);
-    const bool miss = own > 0 && (4 * took >= 5 * alone || (!cold && took >= alone));
+    const bool gained = own == 0 || took < alone;
+    cold_streak_ = gained || !cold ? 0 : cold_streak_ + 1;
+    const bool miss = own > 0 && (4 * took >= 5 * alone || (!cold && !gained) || cold_streak_ >= kColdStreak);
     if (miss) {
         g_counters.misses.fetch_add(1, std::memory_order_relaxed);
         backoff_until_ = now_ns() + backoff_ns_;
@@ -286,7 +313,7 @@ void run_chunks(std::size_t n, std::size_t chunks, ChunkBody call, void* body) n
     job.n = n;
     job.chunks = std::max<std::size_t>(chunks, 1);
     const std::size_t threads = parallel_threads();
-    if (job.chunks <= 1 || threads <= 1 || t_in_shared_loop) return run_inline(job);
+    if (job.chunks <= 1 || job.chunks > kMaxChunks || threads <= 1 || t_in_shared_loop) return run_inline(job);
     Pool* p = nullptr;
     try {
         p = &pool();
