@@ -1,5 +1,6 @@
 // The two 3D run functions.
 #include <cstring>
+#include <optional>
 
 #include "core/numfmt.hpp"
 #include "fd/runs/line_reader3d.hpp"
@@ -48,6 +49,22 @@ bool on_record_grid(const char* name, const F& f, const ActiveNematicParams3D& p
     return false;
 }
 
+// The records are returned whether or not "stats.json" could be written;
+// a failure is a RuntimeWarning beside the run's line on stderr, so that a
+// caller who never reads stderr learns that the file on disk is not this
+// run's (a filter that makes it an error ends the call with it).
+bool warn_unwritten_stats(const std::optional<WriteFailure>& failure) {
+    if (!failure) return true;
+    // The path is decoded as out_dir was encoded, so that any str that named
+    // the directory names it again.
+    Ref path = Ref::steal(PyUnicode_DecodeFSDefaultAndSize(failure->path.data(),
+                                                           static_cast<Py_ssize_t>(failure->path.size())));
+    Ref reason = Ref::steal(path ? PyUnicode_DecodeLocale(failure->reason.c_str(), "surrogateescape") : nullptr);
+    if (!reason) return false;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "failed to write %U: %U; the records are only in the returned list",
+                            path.get(), reason.get()) == 0;
+}
+
 constexpr auto kRunDry =
     sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects"});
 constexpr auto kRunBech =
@@ -65,7 +82,7 @@ PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const LineReader reader = disclination_line_reader();
     DryRun3D run =
         run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
-    if (monitor.stopped()) return nullptr;
+    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const SnapStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
@@ -84,7 +101,7 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     PyRunMonitor monitor;
     const LineReader reader = disclination_line_reader();
     BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
-    if (monitor.stopped()) return nullptr;
+    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
     Ref so = Ref::steal(po ? to_list(run.stats, [](const BechStats3D& s) { return wrap(s); }) : nullptr);

@@ -5,6 +5,7 @@ import pathlib
 import subprocess
 import sys
 import types
+import warnings
 
 import numpy as np
 import pytest
@@ -132,15 +133,72 @@ def test_stats_json_text(tmp_path):
     assert len(brec[0]) == 12 and abs(brec[0]["mean_phi"]) < 1e-18  # phi driven by Tr Q^2, mean conserved
 
 
-def test_missing_directory_warns_per_file_and_completes(tmp_path, capfd):
+def stats_warning(path):
+    return f"failed to write {path}: .*; the records are only in the returned list"
+
+
+# The second name is not UTF-8 on disk (the os functions' surrogate escape):
+# the messages name it as the caller wrote it.
+@pytest.mark.parametrize("name", ["no/such", "caf\udce9/no"])
+def test_missing_directory_warns_per_file_and_completes(tmp_path, capfdbinary, name):
     p = make_params3d(nx=2, ny=2, nz=2)
-    missing = tmp_path / "no" / "such"
-    q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), kestrin.ScalarField3D.zeros(2, 2, 2, 1.0),
-                                        p, 4, 2, str(missing), False)
-    lines = capfd.readouterr().err.splitlines()
-    assert len(stats) == 2 and not missing.exists()
-    assert lines == [f"[runner_3d] warn: failed to write {missing}/{n}_{s:06}.npy: No such file or directory"
-                     for s in (2, 4) for n in ("q", "phi", "vel")]
+    missing = tmp_path / name
+    with pytest.warns(RuntimeWarning) as caught:
+        q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0),
+                                            kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), p, 4, 2, str(missing), False)
+    assert len(stats) == 2 and not os.path.exists(tmp_path / name.split("/")[0])
+    assert [str(w.message) for w in caught] == [
+        f"failed to write {missing}/stats.json: No such file or directory; the records are only in the returned list"]
+    want = [f"{missing}/{n}_{s:06}.npy" for s in (2, 4) for n in ("q", "phi", "vel")] + [f"{missing}/stats.json"]
+    assert capfdbinary.readouterr().err.splitlines() == [
+        b"[runner_3d] warn: failed to write " + os.fsencode(w) + b": No such file or directory" for w in want]
+
+
+def test_a_stats_file_that_cannot_be_replaced_warns_and_the_run_returns(tmp_path, capfd):
+    # A directory under the name cannot be replaced by a file, whoever runs the test.
+    (tmp_path / "stats.json").mkdir()
+    args = (kestrin.QField3D.random_perturbation(2, 2, 2, 1.0, 0.1, 3), make_params3d(nx=2, ny=2, nz=2), 2, 1,
+            str(tmp_path), False)
+    with pytest.warns(RuntimeWarning, match=stats_warning(tmp_path / "stats.json")):
+        q, stats = kestrin.run_dry_active_nematic_3d(*args)
+    assert len(stats) == 2
+    assert sorted(os.listdir(tmp_path)) == ["q_000001.npy", "q_000002.npy", "stats.json"]
+    assert os.listdir(tmp_path / "stats.json") == []
+    assert capfd.readouterr().err == f"[runner_3d] warn: failed to write {tmp_path}/stats.json: Is a directory\n"
+    # Where warnings are errors, the call raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match=stats_warning(tmp_path / "stats.json")):
+            kestrin.run_dry_active_nematic_3d(*args)
+
+
+_FULL_DISK = """
+import os, resource, signal, sys, warnings
+import kestrin
+# A file size limit stands in for a full disk: writes fail with EFBIG part way
+# through, whoever runs the test.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (300, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+p = kestrin.ActiveNematicParams3D.default_test()
+p.nx = p.ny = p.nz = 2
+q0 = kestrin.QField3D.random_perturbation(2, 2, 2, 1.0, 0.1, 3)
+phi0 = kestrin.ScalarField3D.uniform(2, 2, 2, 1.0, 0.1)
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 2, 1, sys.argv[1], False)
+print(len(stats), *[str(w.message) for w in caught], sep="\\n")
+"""
+
+
+def test_a_full_disk_leaves_no_empty_or_partial_files(tmp_path):
+    res = subprocess.run([sys.executable, "-c", _FULL_DISK, str(tmp_path)], capture_output=True, text=True,
+                         timeout=120)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.splitlines() == ["2", f"failed to write {tmp_path}/stats.json: File too large; the records are "
+                                       "only in the returned list"]
+    # Every field file (q 448 bytes, vel 320) and the records exceed the limit; phi (192) fits.
+    assert sorted(os.listdir(tmp_path)) == ["phi_000001.npy", "phi_000002.npy"]
+    assert len(res.stderr.splitlines()) == 5 and "q_000001.npy: File too large" in res.stderr
 
 
 def test_empty_out_dir_is_the_current_directory(tmp_path, monkeypatch):
@@ -239,7 +297,9 @@ def _forked_run(seed):
     p = kestrin.ActiveNematicParams3D.default_test()
     p.nx, p.ny, p.nz = 8, 8, 8
     q0 = kestrin.QField3D.random_perturbation(8, 8, 8, 1.0, 0.1, seed)
-    return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, os.devnull + "-dir", False)[0].q.tobytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # nowhere to write stats.json, on purpose
+        return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, os.devnull + "-dir", False)[0].q.tobytes()
 
 
 def test_fork_pool_steps_after_the_parent(tmp_path):

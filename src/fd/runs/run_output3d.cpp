@@ -2,16 +2,27 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <variant>
 
 #include "core/npy.hpp"
+#include "core/replace_file.hpp"
 
 namespace kestrin {
 namespace {
 
 std::string joined(const std::string& dir, const std::string& name) {
     return (std::filesystem::path(dir) / name).string();
+}
+
+// The warning line of a failed write, or nothing when the write succeeded.
+std::optional<WriteFailure> report(const std::string& path, const KStatus& st) {
+    if (st) return std::nullopt;
+    const auto* io = std::get_if<Io>(&st.error().variant());
+    WriteFailure f{path, io ? io->message : st.error().display()};
+    const std::string line = "[runner_3d] warn: failed to write " + f.path + ": " + f.reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return f;
 }
 
 }  // namespace
@@ -24,18 +35,13 @@ std::string snapshot_path(const std::string& out_dir, const char* prefix, std::u
 
 void write_snapshot_field(const std::string& path, std::span<const double> data,
                           const std::array<std::uint64_t, 4>& shape) {
-    const KStatus st = write_npy(path, data, shape);
-    if (st) return;
-    const auto* io = std::get_if<Io>(&st.error().variant());
-    const std::string why = io ? io->message : st.error().display();
-    const std::string line = "[runner_3d] warn: failed to write " + path + ": " + why + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    report(path, write_npy(path, data, shape));
 }
 
-void write_stats_file(const std::string& out_dir, const std::string& text) {
-    std::ofstream f(joined(out_dir, "stats.json"), std::ios::binary | std::ios::trunc);
-    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
+std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text) {
+    const std::string path = joined(out_dir, "stats.json");
+    const std::span<const char> pieces[] = {{text.data(), text.size()}};
+    return report(path, replace_file(path, pieces));
 }
 
 }  // namespace kestrin

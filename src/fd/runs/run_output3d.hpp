@@ -1,14 +1,23 @@
 #pragma once
 // The files of the 3D runs: one .npy file per field and snapshot, named by
 // the step ("q_000100.npy", at least six digits), and "stats.json" at the end.
-// A field file that cannot be written costs one warning line on standard
-// error and the run goes on; a stats file that cannot be written is silent.
+// Each file is replaced whole or not at all (core/replace_file.hpp). A file
+// that cannot be written costs one warning line on standard error and the
+// run goes on; the stats file's failure is also handed back to the caller,
+// since its records then exist only in what the run returns.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace kestrin {
+
+// A file of the run that could not be written, and the system's reason.
+struct WriteFailure {
+    std::string path;
+    std::string reason;
+};
 
 // out_dir joined with "{prefix}_{step:06}.npy"; an empty out_dir is the
 // current directory.
@@ -19,7 +28,8 @@ std::string snapshot_path(const std::string& out_dir, const char* prefix, std::u
 void write_snapshot_field(const std::string& path, std::span<const double> data,
                           const std::array<std::uint64_t, 4>& shape);
 
-// Writes out_dir/stats.json, ignoring every failure.
-void write_stats_file(const std::string& out_dir, const std::string& text);
+// Writes out_dir/stats.json; on failure writes the same warning line as a
+// field and returns the failure.
+std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
 
 }  // namespace kestrin
