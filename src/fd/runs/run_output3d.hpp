@@ -10,6 +10,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/kerror.hpp"
 
 namespace kestrin {
 
@@ -31,5 +35,21 @@ void write_snapshot_field(const std::string& path, std::span<const double> data,
 // Writes out_dir/stats.json; on failure writes the same warning line as a
 // field and returns the failure.
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
+
+// The run layout, what either run may leave in out_dir: "stats.json" and
+// "{q,phi,vel}_{step}.npy" with the step as snapshot_path writes it (six
+// digits at least, more only without a leading zero, at most 2^64 - 1).
+// Temporaries and every other name are not of it.
+bool is_run_file_name(std::string_view name);
+
+// The names of the entries of out_dir that are of the run layout and are not
+// directories (a symbolic link is a file here), sorted. A missing out_dir, or
+// one that is not a directory, holds none (its writes fail one by one); a
+// directory that cannot be read is KError::io naming it.
+KResult<std::vector<std::string>> run_files_in(const std::string& out_dir);
+
+// Removes out_dir/name for each of `names` (one that is gone already is
+// fine); the first failure is KError::io naming the file.
+KStatus remove_run_files(const std::string& out_dir, std::span<const std::string> names);
 
 }  // namespace kestrin
