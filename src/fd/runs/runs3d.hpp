@@ -9,6 +9,11 @@
 // disclination lines read at the record's disclination_fraction and floor.
 // The record's grid heads the .npy files, so the fields must lie on it (an
 // internal fault otherwise; the Python layer refuses such calls).
+//
+// Both runs flush subnormal numbers to zero while they run, as the 2D runs do
+// (core/flush_subnormals.hpp): a field decaying towards the isotropic state
+// would otherwise step dozens of times slower once it gets below about
+// 2.2e-308, for values that carry no physics.
 #include <cstdint>
 #include <optional>
 #include <string>
