@@ -3,6 +3,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import types
@@ -136,7 +137,7 @@ def test_stats_json_text(tmp_path):
 
 
 def stats_warning(path):
-    return f"failed to write {path}: .*; the records are only in the returned list"
+    return f"failed to write {re.escape(str(path))}: .*; the records are only in the returned list"
 
 
 # The second name is not UTF-8 on disk (the os functions' surrogate escape):
