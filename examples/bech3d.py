@@ -29,7 +29,9 @@ def main():
     phi0 = kestrin.ScalarField3D.from_numpy(rng.normal(0.0, 0.05, n ** 3), n, n, n, p.dx)
     run_dir = OUT / "bech3d"
     run_dir.mkdir(parents=True, exist_ok=True)  # the run writes into an existing directory only
-    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 400, 100, str(run_dir), False)
+    # overwrite=True: a rerun replaces the files of the last one (the run refuses a directory holding
+    # another run's files otherwise).
+    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 400, 100, str(run_dir), False, overwrite=True)
     for s in stats:
         print(s)
 

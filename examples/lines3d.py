@@ -23,7 +23,7 @@ def main():
     q0 = kestrin.QField3D.random_perturbation(n, n, n, p.dx, 0.05, 7)
     run_dir = OUT / "lines3d"
     run_dir.mkdir(parents=True, exist_ok=True)  # the run writes into an existing directory only
-    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 1500, 300, str(run_dir), True)
+    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 1500, 300, str(run_dir), True, overwrite=True)
     print(" time   lines loops   length   threshold  <kappa>  <H_tube>  <cos beta>")
     for s in stats:
         print(f"{s.time:5.1f} {s.n_disclination_lines:7d} {s.n_disclination_loops:5d} {s.total_line_length:8.1f}"

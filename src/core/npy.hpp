@@ -14,10 +14,10 @@ namespace kestrin {
 // preamble (10 bytes) + header is a multiple of 64.
 std::string npy_header(const std::array<std::uint64_t, 4>& shape);
 
-// Writes `data` (count = product of shape, row-major) to `path`, creating the
-// file with mode 0666 before the umask or truncating it. The first failing
-// open, write or close returns KError::io with the system's error text
-// (strerror); the file is closed in every case.
+// Writes `data` (count = product of shape, row-major) to `path` through
+// replace_file: the whole file or, on any failure, none (an earlier file at
+// the path is then left as it was). A failure is KError::io with the
+// system's error text (strerror, without the path).
 KStatus write_npy(const std::string& path, std::span<const double> data, std::array<std::uint64_t, 4> shape);
 
 }  // namespace kestrin

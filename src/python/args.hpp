@@ -33,6 +33,13 @@ template <std::size_t N, class... Out>
 bool parse(const Sig<N>& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Out&... out) {
     static_assert(sizeof...(Out) == N, "one output per parameter");
     std::array<PyObject*, N + 1> slots{};
+    // Keyword-only parameters: the positional ones are all that a call may
+    // fill by position (collect() checks the total).
+    if (s.positional < N && nargs > static_cast<Py_ssize_t>(s.positional)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu positional argument%s (%zd given)", s.name, s.positional,
+                     s.positional == 1 ? "" : "s", nargs);
+        return false;
+    }
     if (!collect(s.name, s.params.data(), N, s.required, args, nargs, kwnames, slots.data())) return false;
     std::size_t i = 0;
     bool ok = true;

@@ -1,5 +1,11 @@
 // The two 3D run functions.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "core/numfmt.hpp"
 #include "fd/runs/line_reader3d.hpp"
@@ -48,24 +54,81 @@ bool on_record_grid(const char* name, const F& f, const ActiveNematicParams3D& p
     return false;
 }
 
-constexpr auto kRunDry =
-    sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects"});
-constexpr auto kRunBech =
-    sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir", "track_defects"});
+// Text of the library that holds a path, decoded as out_dir was encoded
+// (file system encoding, surrogate escapes), so that a str naming the
+// directory comes back as the caller wrote it, UTF-8 or not.
+Ref path_text(const std::string& s) {
+    return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+// The records are returned whether or not "stats.json" could be written;
+// a failure is a RuntimeWarning beside the run's line on stderr, so that a
+// caller who never reads stderr learns that the file on disk is not this
+// run's (a filter that makes it an error ends the call with it).
+bool warn_unwritten_stats(const std::optional<WriteFailure>& failure) {
+    if (!failure) return true;
+    Ref path = path_text(failure->path);
+    Ref reason = Ref::steal(path ? PyUnicode_DecodeLocale(failure->reason.c_str(), "surrogateescape") : nullptr);
+    if (!reason) return false;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                            "failed to write %U: %U; the records are only in the returned list", path.get(),
+                            reason.get()) == 0;
+}
+
+// OSError with the library's text, which names the file and the reason.
+bool raise_os_error(const KError& e) {
+    const auto* io = std::get_if<Io>(&e.variant());
+    Ref text = path_text(io ? io->message : e.display());
+    if (text) PyErr_SetObject(PyExc_OSError, text.get());
+    return false;
+}
+
+// Before any work: a directory holding another run's files (the run layout,
+// fd/runs/run_output3d.hpp) would end up with a mix of two runs -- an earlier
+// run's later snapshots beside this one's, say -- so it is refused with
+// FileExistsError (errno EEXIST, filename out_dir) unless `overwrite`, which
+// removes exactly those files. A directory that cannot be listed is left to
+// the writes (each failure a warning, as for a missing one) unless
+// `overwrite` asked for its files to go.
+bool claim_out_dir(const std::string& out_dir, bool overwrite) {
+    const KResult<std::vector<std::string>> found = run_files_in(out_dir);
+    if (!found) return overwrite ? raise_os_error(found.error()) : true;
+    if (found->empty()) return true;
+    if (overwrite) {
+        const KStatus removed = remove_run_files(out_dir, *found);
+        return removed ? true : raise_os_error(removed.error());
+    }
+    std::string names;
+    constexpr std::size_t shown = 3;
+    for (std::size_t i = 0; i < std::min(shown, found->size()); ++i) names += (i ? ", " : "") + (*found)[i];
+    if (found->size() > shown) names += " and " + fmt::integer(found->size() - shown) + " more";
+    const std::string msg =
+        "out_dir holds the files of another run (" + names + "); pass overwrite=True to remove them before the run";
+    Ref text = Ref::steal(PyUnicode_FromString(msg.c_str()));  // the names of the layout are ASCII
+    Ref path = path_text(out_dir);
+    Ref args = Ref::steal(text && path ? Py_BuildValue("(iOO)", EEXIST, text.get(), path.get()) : nullptr);
+    if (args) PyErr_SetObject(PyExc_FileExistsError, args.get());
+    return false;
+}
+
+constexpr auto kRunDry = sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir",
+                                                           "track_defects", kw_only("overwrite", "False")});
+constexpr auto kRunBech = sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir",
+                                              "track_defects", kw_only("overwrite", "False")});
 
 PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField3D* q;
     const ActiveNematicParams3D* p;
     std::uint64_t n_steps, snap_every;
     DirText out_dir;
-    bool track;
-    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p)) return nullptr;
+    bool track, overwrite = false;
+    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !claim_out_dir(out_dir.path, overwrite)) return nullptr;
     PyRunMonitor monitor;
     const LineReader reader = disclination_line_reader();
     DryRun3D run =
         run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
-    if (monitor.stopped()) return nullptr;
+    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const SnapStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
@@ -78,13 +141,15 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const ActiveNematicParams3D* p;
     std::uint64_t n_steps, snap_every;
     DirText out_dir;
-    bool track;
-    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p)) return nullptr;
+    bool track, overwrite = false;
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) ||
+        !claim_out_dir(out_dir.path, overwrite))
+        return nullptr;
     PyRunMonitor monitor;
     const LineReader reader = disclination_line_reader();
     BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
-    if (monitor.stopped()) return nullptr;
+    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
     Ref so = Ref::steal(po ? to_list(run.stats, [](const BechStats3D& s) { return wrap(s); }) : nullptr);
@@ -92,16 +157,30 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     return PyTuple_Pack(3, qo.get(), po.get(), so.get());
 }
 
+// What the two runs say about their directory.
+#define KESTRIN_OUT_DIR_DOC                                                                     \
+    "`out_dir` must exist (it is not created; each file that cannot be written is a line on\n"  \
+    "stderr, and `stats.json` also a RuntimeWarning). Each file is written under a temporary\n" \
+    "name and renamed into place, so a failed write leaves no empty or partial file.\n\n"       \
+    "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n"   \
+    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`) from another run,\n"    \
+    "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"    \
+    "else in the directory -- before the first step (OSError when one cannot be removed)."
+
 constexpr MethodSpec functions[] = {
-    function<run_dry>(kRunDry,
-                      "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
-                      "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-                      "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot."),
-    function<run_bech>(kRunBech,
-                       "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
-                       "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-                       "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot."),
+    function<run_dry>(
+        kRunDry,
+        "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
+        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+        "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n" KESTRIN_OUT_DIR_DOC),
+    function<run_bech>(
+        kRunBech,
+        "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
+        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+        "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n" KESTRIN_OUT_DIR_DOC),
 };
+
+#undef KESTRIN_OUT_DIR_DOC
 
 }  // namespace
 

@@ -12,6 +12,7 @@ std::string text_signature(const SigView& s, Receiver r) {
     }
     for (std::size_t i = 0; i < s.n; ++i) {
         out += sep;
+        if (i == s.positional) out += "*, ";
         out += s.params[i];
         if (s.defaults[i]) {
             out += '=';

@@ -527,8 +527,18 @@ class DisclinationEvent:
     @property
     def position(self) -> _F64: ...
 
+# Both 3D runs raise FileExistsError, before any work, when out_dir holds another run's files
+# (q_NNNNNN.npy, phi_NNNNNN.npy, vel_NNNNNN.npy, stats.json), unless overwrite=True, which
+# removes exactly those files first; a stats.json that cannot be written is a RuntimeWarning.
 def run_dry_active_nematic_3d(
-    q_init: QField3D, params: ActiveNematicParams3D, n_steps: int, snap_every: int, out_dir: str, track_defects: bool
+    q_init: QField3D,
+    params: ActiveNematicParams3D,
+    n_steps: int,
+    snap_every: int,
+    out_dir: str,
+    track_defects: bool,
+    *,
+    overwrite: bool = False,
 ) -> tuple[QField3D, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D,
@@ -538,6 +548,8 @@ def run_bech_3d(
     snap_every: int,
     out_dir: str,
     track_defects: bool,
+    *,
+    overwrite: bool = False,
 ) -> tuple[QField3D, ScalarField3D, list[BechStats3D]]: ...
 
 @final

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/npy.hpp"
@@ -16,6 +21,50 @@ namespace {
 std::filesystem::path temp_file(const char* name) {
     return std::filesystem::temp_directory_path() / (std::string("kestrin_test_") + name);
 }
+
+// A fresh directory, removed with everything in it at the end of the test.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kestrin_npy_XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file size limit stands in for a full disk (write(2) fails with EFBIG part
+// way through, whoever runs the test); SIGXFSZ, which would end the process,
+// is ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = saved_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
 }  // namespace
 
 TEST(Npy, HeaderBytesOfASmallArray) {
@@ -61,4 +110,35 @@ TEST(Npy, UnwritablePathIsAnIoError) {
     auto r = write_npy("/nonexistent-dir/x.npy", data, {1, 1, 1, 1});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), KError::io(std::strerror(ENOENT)));
+}
+
+TEST(Npy, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
+    ScratchDir dir;
+    const auto path = dir.path / "q_000001.npy";
+    const std::vector<double> small{1.0, 2.0};
+    ASSERT_TRUE(write_npy(path.string(), small, {2, 1, 1, 1}).has_value());
+    const std::string before = contents(path);
+    const std::vector<double> big(4096, 3.0);
+    {
+        const FileSizeLimit full(1000);
+        const auto r = write_npy(path.string(), big, {4096, 1, 1, 1});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), KError::io(std::strerror(EFBIG)));
+        // A new name is not created at all.
+        EXPECT_FALSE(write_npy((dir.path / "q_000002.npy").string(), big, {4096, 1, 1, 1}).has_value());
+    }
+    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"q_000001.npy"});
+}
+
+TEST(Npy, ATargetThatIsADirectoryIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path / "stats.json");
+    std::ofstream(dir.path / "stats.json" / "inside") << "x";
+    const std::vector<double> data{1.0};
+    const auto r = write_npy((dir.path / "stats.json").string(), data, {1, 1, 1, 1});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), KError::io(std::strerror(EISDIR)));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"stats.json"});
+    EXPECT_EQ(contents(dir.path / "stats.json" / "inside"), "x");
 }

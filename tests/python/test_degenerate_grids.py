@@ -143,10 +143,11 @@ CHILD3D = textwrap.dedent("""
                                            len(qr().disclination_curves(0.0, -1.0)[0])],
         "ScalarField3D methods": lambda: [phi().mean(), phi().max(), phi().phi.shape, repr(phi())],
         "VelocityField3D.uniform": lambda: K.VelocityField3D.uniform(nx, ny, nz, 1.0, (1.0, 0.0, 0.0)).u.shape,
-        "run_dry_active_nematic_3d": lambda: len(K.run_dry_active_nematic_3d(q(), p, 2, 1, out, False)[1]),
-        "run_bech_3d": lambda: len(K.run_bech_3d(q(), phi(), p, 2, 1, out, False)[2]),
-        "tracked runs": lambda: [len(K.run_dry_active_nematic_3d(qr(), p, 2, 1, out, True)[1]),
-                                 len(K.run_bech_3d(qr(), phi(), p, 2, 1, out, True)[2])],
+        "run_dry_active_nematic_3d": lambda: len(K.run_dry_active_nematic_3d(q(), p, 2, 1, out, False,
+                                                                             overwrite=True)[1]),
+        "run_bech_3d": lambda: len(K.run_bech_3d(q(), phi(), p, 2, 1, out, False, overwrite=True)[2]),
+        "tracked runs": lambda: [len(K.run_dry_active_nematic_3d(qr(), p, 2, 1, out, True, overwrite=True)[1]),
+                                 len(K.run_bech_3d(qr(), phi(), p, 2, 1, out, True, overwrite=True)[2])],
         "pickle": lambda: [len(pickle.loads(pickle.dumps(f, protocol=5))) for f in (q(), phi())]
                   + [repr(pickle.loads(pickle.dumps(p, protocol=5))) == repr(p)],
     }

@@ -138,9 +138,9 @@ def q3d(nan=False):
 
 
 RUNS3D = {
-    "dry3d": lambda q, p, n, s, out: kestrin.run_dry_active_nematic_3d(q, p, n, s, out, False),
+    "dry3d": lambda q, p, n, s, out: kestrin.run_dry_active_nematic_3d(q, p, n, s, out, False, overwrite=True),
     "bech3d": lambda q, p, n, s, out: kestrin.run_bech_3d(
-        q, kestrin.ScalarField3D.uniform(4, 4, 4, 1.0, 0.1), p, n, s, out, False),
+        q, kestrin.ScalarField3D.uniform(4, 4, 4, 1.0, 0.1), p, n, s, out, False, overwrite=True),
 }
 
 

@@ -1,10 +1,13 @@
+import errno
 import json
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import types
+import warnings
 
 import numpy as np
 import pytest
@@ -77,7 +80,7 @@ def test_noise_is_the_seeded_stream_of_each_step(tmp_path):
     want = [[a * x for x in g.five()] for _ in range(8)]
     np.testing.assert_array_equal(q.q.reshape(8, 5), want)
     q2, phi2, _ = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), kestrin.ScalarField3D.zeros(2, 2, 2, 1.0),
-                                      p, 1, 0, str(tmp_path), False)
+                                      p, 1, 0, str(tmp_path), False, overwrite=True)
     g = Xoshiro(0 ^ 0xDEADBEEFCAFE5678)
     np.testing.assert_allclose(q2.q.reshape(8, 5), [[a * x for x in g.five()] for _ in range(8)], atol=1e-17)
 
@@ -126,28 +129,183 @@ def test_stats_json_text(tmp_path):
         assert rec["disclination_threshold"] == rec["total_line_length"] == rec["mean_cos_beta"] == 0.0
     assert not hasattr(stats[0], "max_speed")
     assert repr(stats[0]).startswith("SnapStats3D(time=0.0200, mean_s=")
-    _, _, bstats = kestrin.run_bech_3d(q0, kestrin.ScalarField3D.zeros(3, 3, 3, 1.0), p, 2, 2, str(tmp_path), False)
+    _, _, bstats = kestrin.run_bech_3d(q0, kestrin.ScalarField3D.zeros(3, 3, 3, 1.0), p, 2, 2, str(tmp_path), False,
+                                       overwrite=True)
     brec = json.loads((tmp_path / "stats.json").read_text())
     assert list(brec[0])[:5] == ["time", "mean_s", "biaxiality_p", "mean_phi", "disclination_threshold"]
     assert len(brec[0]) == 12 and abs(brec[0]["mean_phi"]) < 1e-18  # phi driven by Tr Q^2, mean conserved
 
 
-def test_missing_directory_warns_per_file_and_completes(tmp_path, capfd):
+def stats_warning(path):
+    return f"failed to write {re.escape(str(path))}: .*; the records are only in the returned list"
+
+
+# The second name is not UTF-8 on disk (the os functions' surrogate escape):
+# the messages name it as the caller wrote it.
+@pytest.mark.parametrize("name", ["no/such", "caf\udce9/no"])
+def test_missing_directory_warns_per_file_and_completes(tmp_path, capfdbinary, name):
     p = make_params3d(nx=2, ny=2, nz=2)
-    missing = tmp_path / "no" / "such"
-    q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), kestrin.ScalarField3D.zeros(2, 2, 2, 1.0),
-                                        p, 4, 2, str(missing), False)
-    lines = capfd.readouterr().err.splitlines()
-    assert len(stats) == 2 and not missing.exists()
-    assert lines == [f"[runner_3d] warn: failed to write {missing}/{n}_{s:06}.npy: No such file or directory"
-                     for s in (2, 4) for n in ("q", "phi", "vel")]
+    missing = tmp_path / name
+    with pytest.warns(RuntimeWarning) as caught:
+        q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0),
+                                            kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), p, 4, 2, str(missing), False)
+    assert len(stats) == 2 and not os.path.exists(tmp_path / name.split("/")[0])
+    assert [str(w.message) for w in caught] == [
+        f"failed to write {missing}/stats.json: No such file or directory; the records are only in the returned list"]
+    want = [f"{missing}/{n}_{s:06}.npy" for s in (2, 4) for n in ("q", "phi", "vel")] + [f"{missing}/stats.json"]
+    assert capfdbinary.readouterr().err.splitlines() == [
+        b"[runner_3d] warn: failed to write " + os.fsencode(w) + b": No such file or directory" for w in want]
+
+
+def test_a_stats_file_that_cannot_be_replaced_warns_and_the_run_returns(tmp_path, capfd):
+    # A directory under the name cannot be replaced by a file, whoever runs the test.
+    (tmp_path / "stats.json").mkdir()
+    args = (kestrin.QField3D.random_perturbation(2, 2, 2, 1.0, 0.1, 3), make_params3d(nx=2, ny=2, nz=2), 2, 1,
+            str(tmp_path), False)
+    with pytest.warns(RuntimeWarning, match=stats_warning(tmp_path / "stats.json")):
+        q, stats = kestrin.run_dry_active_nematic_3d(*args)
+    assert len(stats) == 2
+    assert sorted(os.listdir(tmp_path)) == ["q_000001.npy", "q_000002.npy", "stats.json"]
+    assert os.listdir(tmp_path / "stats.json") == []
+    assert capfd.readouterr().err == f"[runner_3d] warn: failed to write {tmp_path}/stats.json: Is a directory\n"
+    # Where warnings are errors, the call raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match=stats_warning(tmp_path / "stats.json")):
+            kestrin.run_dry_active_nematic_3d(*args, overwrite=True)
+
+
+_FULL_DISK = """
+import os, resource, signal, sys, warnings
+import kestrin
+# A file size limit stands in for a full disk: writes fail with EFBIG part way
+# through, whoever runs the test.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (300, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+p = kestrin.ActiveNematicParams3D.default_test()
+p.nx = p.ny = p.nz = 2
+q0 = kestrin.QField3D.random_perturbation(2, 2, 2, 1.0, 0.1, 3)
+phi0 = kestrin.ScalarField3D.uniform(2, 2, 2, 1.0, 0.1)
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 2, 1, sys.argv[1], False)
+print(len(stats), *[str(w.message) for w in caught], sep="\\n")
+"""
+
+
+def test_a_full_disk_leaves_no_empty_or_partial_files(tmp_path):
+    res = subprocess.run([sys.executable, "-c", _FULL_DISK, str(tmp_path)], capture_output=True, text=True,
+                         timeout=120)
+    assert res.returncode == 0, res.stderr
+    assert res.stdout.splitlines() == ["2", f"failed to write {tmp_path}/stats.json: File too large; the records are "
+                                       "only in the returned list"]
+    # Every field file (q 448 bytes, vel 320) and the records exceed the limit; phi (192) fits.
+    assert sorted(os.listdir(tmp_path)) == ["phi_000001.npy", "phi_000002.npy"]
+    assert len(res.stderr.splitlines()) == 5 and "q_000001.npy: File too large" in res.stderr
 
 
 def test_empty_out_dir_is_the_current_directory(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    kestrin.run_dry_active_nematic_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0), make_params3d(nx=2, ny=2, nz=2), 1, 1,
-                                      "", False)
+    args = (kestrin.QField3D.zeros(2, 2, 2, 1.0), make_params3d(nx=2, ny=2, nz=2), 1, 1, "", False)
+    kestrin.run_dry_active_nematic_3d(*args)
     assert sorted(os.listdir(tmp_path)) == ["q_000001.npy", "stats.json"]
+    with pytest.raises(FileExistsError):
+        kestrin.run_dry_active_nematic_3d(*args)
+    kestrin.run_bech_3d(args[0], kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), *args[1:4], "", False, overwrite=True)
+    assert sorted(os.listdir(tmp_path)) == ["phi_000001.npy", "q_000001.npy", "stats.json", "vel_000001.npy"]
+
+
+def _run(model, out_dir, n_steps=2, **kw):
+    p = make_params3d(nx=2, ny=2, nz=2)
+    q0 = kestrin.QField3D.random_perturbation(2, 2, 2, 1.0, 0.1, 3)
+    if model == "dry":
+        return kestrin.run_dry_active_nematic_3d(q0, p, n_steps, 1, str(out_dir), False, **kw)[-1]
+    phi0 = kestrin.ScalarField3D.uniform(2, 2, 2, 1.0, 0.1)
+    return kestrin.run_bech_3d(q0, phi0, p, n_steps, 1, str(out_dir), False, **kw)[-1]
+
+
+def _tree(d):
+    """Every entry under d with its bytes (None for a directory)."""
+    return {str(f.relative_to(d)): None if f.is_dir() else f.read_bytes() for f in sorted(d.rglob("*"))}
+
+
+# The run layout is stats.json and the snapshot names as the runs write them:
+# prefix, an underscore, the step in six digits or more without a leading zero.
+RUN_FILES = [["stats.json"], ["q_000007.npy"], ["phi_1234567.npy"], ["vel_18446744073709551615.npy"],
+             ["q_000001.npy", "q_000002.npy", "phi_000001.npy", "stats.json", "vel_000002.npy"]]
+NOT_RUN_FILES = ["q_00001.npy", "q_0000001.npy", "q_18446744073709551616.npy", "q_+00001.npy", "q_00000a.npy",
+                 "Q_000001.npy", "u_000001.npy", "q_000001.npz", "q_000001.npy.bak", ".q_000001.npy.77-0.tmp",
+                 "stats.json~", "notes.txt"]
+
+
+@pytest.mark.parametrize("model", ["dry", "bech"])
+@pytest.mark.parametrize("names", RUN_FILES, ids=lambda n: "+".join(n))
+def test_a_directory_holding_a_run_is_refused_before_any_work(tmp_path, model, names):
+    for n in names:
+        (tmp_path / n).write_bytes(b"earlier run")
+    before = _tree(tmp_path)
+    with pytest.raises(FileExistsError) as e:
+        _run(model, tmp_path)
+    assert e.value.errno == errno.EEXIST and e.value.filename == str(tmp_path)
+    shown = sorted(names)[:3]
+    more = f" and {len(names) - 3} more" if len(names) > 3 else ""
+    assert e.value.strerror == (f"out_dir holds the files of another run ({', '.join(shown)}{more}); "
+                                "pass overwrite=True to remove them before the run")
+    assert _tree(tmp_path) == before
+
+
+@pytest.mark.parametrize("model", ["dry", "bech"])
+def test_other_names_and_directories_do_not_count_as_a_run(tmp_path, model):
+    for n in NOT_RUN_FILES:
+        (tmp_path / n).write_bytes(b"keep")
+    (tmp_path / "q_000005.npy").mkdir()  # a directory under a layout name is not a run's file
+    stats = _run(model, tmp_path)
+    assert len(stats) == 2
+    assert {n: (tmp_path / n).read_bytes() for n in NOT_RUN_FILES} == {n: b"keep" for n in NOT_RUN_FILES}
+
+
+@pytest.mark.parametrize("model", ["dry", "bech"])
+def test_overwrite_removes_exactly_the_files_of_the_earlier_run(tmp_path, model):
+    # A longer earlier run, whose later snapshots a shorter rerun would leave behind.
+    _run("bech", tmp_path, n_steps=5)
+    (tmp_path / "stats.json").chmod(0o444)  # read-only, as an archived result might be
+    for n in NOT_RUN_FILES:
+        (tmp_path / n).write_bytes(b"keep")
+    (tmp_path / "q_000009.npy").mkdir()
+    (tmp_path / "q_000009.npy" / "inside.txt").write_bytes(b"keep")
+    stats = _run(model, tmp_path, overwrite=True)
+    fields = ("q",) if model == "dry" else ("q", "phi", "vel")
+    new = sorted(f"{n}_{s:06}.npy" for s in (1, 2) for n in fields) + ["stats.json"]
+    assert sorted(os.listdir(tmp_path)) == sorted(new + NOT_RUN_FILES + ["q_000009.npy"])
+    assert (tmp_path / "q_000009.npy" / "inside.txt").read_bytes() == b"keep"
+    assert [r["time"] for r in json.loads((tmp_path / "stats.json").read_text())] == [r.time for r in stats]
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser may remove files from a read-only directory")
+def test_files_that_cannot_be_removed_stop_the_run_before_any_work(tmp_path):
+    _run("dry", tmp_path)
+    before = _tree(tmp_path)
+    tmp_path.chmod(0o555)
+    try:
+        with pytest.raises(OSError, match=f"^cannot remove {tmp_path}/q_000001.npy: Permission denied$"):
+            _run("dry", tmp_path, overwrite=True)
+    finally:
+        tmp_path.chmod(0o755)
+    assert _tree(tmp_path) == before
+
+
+@pytest.mark.parametrize("model", ["dry", "bech"])
+def test_overwrite_is_keyword_only_and_a_bool(tmp_path, model):
+    fn = kestrin.run_dry_active_nematic_3d if model == "dry" else kestrin.run_bech_3d
+    args = [kestrin.QField3D.zeros(2, 2, 2, 1.0), make_params3d(nx=2, ny=2, nz=2), 1, 1, str(tmp_path), False]
+    if model == "bech":
+        args.insert(1, kestrin.ScalarField3D.zeros(2, 2, 2, 1.0))
+    with pytest.raises(TypeError, match=rf"^{fn.__name__}\(\) takes at most {len(args)} positional arguments "
+                                        rf"\({len(args) + 1} given\)$"):
+        fn(*args, True)
+    with pytest.raises(TypeError, match="argument 'overwrite': "):
+        fn(*args, overwrite=1)
+    assert os.listdir(tmp_path) == []
 
 
 def test_diverged_run_keeps_its_records(tmp_path):
@@ -219,9 +377,9 @@ p = kestrin.ActiveNematicParams3D.default_test()
 p.noise_amp = 0.05
 p.nx, p.ny, p.nz = 12, 10, 8
 q0 = kestrin.QField3D.random_perturbation(12, 10, 8, 1.0, 0.2, 4)
-q, _ = kestrin.run_dry_active_nematic_3d(q0, p, 20, 0, sys.argv[1], False)
+q, _ = kestrin.run_dry_active_nematic_3d(q0, p, 20, 0, sys.argv[1], False, overwrite=True)
 phi0 = kestrin.ScalarField3D.uniform(12, 10, 8, 1.0, 0.1)
-qb, phi, _ = kestrin.run_bech_3d(q0, phi0, p, 5, 0, sys.argv[1], False)
+qb, phi, _ = kestrin.run_bech_3d(q0, phi0, p, 5, 0, sys.argv[1], False, overwrite=True)
 sys.stdout.write((q.q.tobytes() + qb.q.tobytes() + phi.phi.tobytes()).hex())
 """
 
@@ -239,7 +397,9 @@ def _forked_run(seed):
     p = kestrin.ActiveNematicParams3D.default_test()
     p.nx, p.ny, p.nz = 8, 8, 8
     q0 = kestrin.QField3D.random_perturbation(8, 8, 8, 1.0, 0.1, seed)
-    return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, os.devnull + "-dir", False)[0].q.tobytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # nowhere to write stats.json, on purpose
+        return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, os.devnull + "-dir", False)[0].q.tobytes()
 
 
 def test_fork_pool_steps_after_the_parent(tmp_path):

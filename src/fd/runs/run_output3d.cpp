@@ -1,17 +1,35 @@
 #include "fd/runs/run_output3d.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 #include <variant>
 
 #include "core/npy.hpp"
+#include "core/replace_file.hpp"
 
 namespace kestrin {
 namespace {
 
 std::string joined(const std::string& dir, const std::string& name) {
     return (std::filesystem::path(dir) / name).string();
+}
+
+// The warning line of a failed write, or nothing when the write succeeded.
+std::optional<WriteFailure> report(const std::string& path, const KStatus& st) {
+    if (st) return std::nullopt;
+    const auto* io = std::get_if<Io>(&st.error().variant());
+    WriteFailure f{path, io ? io->message : st.error().display()};
+    const std::string line = "[runner_3d] warn: failed to write " + f.path + ": " + f.reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return f;
 }
 
 }  // namespace
@@ -24,18 +42,59 @@ std::string snapshot_path(const std::string& out_dir, const char* prefix, std::u
 
 void write_snapshot_field(const std::string& path, std::span<const double> data,
                           const std::array<std::uint64_t, 4>& shape) {
-    const KStatus st = write_npy(path, data, shape);
-    if (st) return;
-    const auto* io = std::get_if<Io>(&st.error().variant());
-    const std::string why = io ? io->message : st.error().display();
-    const std::string line = "[runner_3d] warn: failed to write " + path + ": " + why + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    report(path, write_npy(path, data, shape));
 }
 
-void write_stats_file(const std::string& out_dir, const std::string& text) {
-    std::ofstream f(joined(out_dir, "stats.json"), std::ios::binary | std::ios::trunc);
-    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
+std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text) {
+    const std::string path = joined(out_dir, "stats.json");
+    const std::span<const char> pieces[] = {{text.data(), text.size()}};
+    return report(path, replace_file(path, pieces));
+}
+
+bool is_run_file_name(std::string_view name) {
+    if (name == "stats.json") return true;
+    if (!name.ends_with(".npy")) return false;
+    name.remove_suffix(4);
+    std::string_view digits;
+    for (std::string_view prefix : {"q_", "phi_", "vel_"})
+        if (name.starts_with(prefix)) digits = name.substr(prefix.size());
+    if (digits.size() < 6 || (digits.size() > 6 && digits.front() == '0')) return false;
+    // Only decimal digits, and a step that fits: from_chars takes neither a
+    // sign nor a space, and must consume every character.
+    std::uint64_t step = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), step);
+    return ec == std::errc{} && end == digits.data() + digits.size();
+}
+
+KResult<std::vector<std::string>> run_files_in(const std::string& out_dir) {
+    const std::filesystem::path dir = out_dir.empty() ? std::filesystem::path(".") : std::filesystem::path(out_dir);
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    const auto unreadable = [&] {
+        return std::unexpected(KError::io("cannot read the directory " + out_dir + ": " + ec.message()));
+    };
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return names;
+    if (ec) return unreadable();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_run_file_name(name)) continue;
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != std::filesystem::file_type::directory) names.push_back(name);
+    }
+    if (ec) return unreadable();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+KStatus remove_run_files(const std::string& out_dir, std::span<const std::string> names) {
+    for (const std::string& name : names) {
+        const std::string path = joined(out_dir, name);
+        if (::unlink(path.c_str()) == 0) continue;
+        const int err = errno;
+        if (err != ENOENT) return std::unexpected(KError::io("cannot remove " + path + ": " + std::strerror(err)));
+    }
+    return {};
 }
 
 }  // namespace kestrin

@@ -1,14 +1,27 @@
 #pragma once
 // The files of the 3D runs: one .npy file per field and snapshot, named by
 // the step ("q_000100.npy", at least six digits), and "stats.json" at the end.
-// A field file that cannot be written costs one warning line on standard
-// error and the run goes on; a stats file that cannot be written is silent.
+// Each file is replaced whole or not at all (core/replace_file.hpp). A file
+// that cannot be written costs one warning line on standard error and the
+// run goes on; the stats file's failure is also handed back to the caller,
+// since its records then exist only in what the run returns.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/kerror.hpp"
 
 namespace kestrin {
+
+// A file of the run that could not be written, and the system's reason.
+struct WriteFailure {
+    std::string path;
+    std::string reason;
+};
 
 // out_dir joined with "{prefix}_{step:06}.npy"; an empty out_dir is the
 // current directory.
@@ -19,7 +32,24 @@ std::string snapshot_path(const std::string& out_dir, const char* prefix, std::u
 void write_snapshot_field(const std::string& path, std::span<const double> data,
                           const std::array<std::uint64_t, 4>& shape);
 
-// Writes out_dir/stats.json, ignoring every failure.
-void write_stats_file(const std::string& out_dir, const std::string& text);
+// Writes out_dir/stats.json; on failure writes the same warning line as a
+// field and returns the failure.
+std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
+
+// The run layout, what either run may leave in out_dir: "stats.json" and
+// "{q,phi,vel}_{step}.npy" with the step as snapshot_path writes it (six
+// digits at least, more only without a leading zero, at most 2^64 - 1).
+// Temporaries and every other name are not of it.
+bool is_run_file_name(std::string_view name);
+
+// The names of the entries of out_dir that are of the run layout and are not
+// directories (a symbolic link is a file here), sorted. A missing out_dir, or
+// one that is not a directory, holds none (its writes fail one by one); a
+// directory that cannot be read is KError::io naming it.
+KResult<std::vector<std::string>> run_files_in(const std::string& out_dir);
+
+// Removes out_dir/name for each of `names` (one that is gone already is
+// fine); the first failure is KError::io naming the file.
+KStatus remove_run_files(const std::string& out_dir, std::span<const std::string> names);
 
 }  // namespace kestrin

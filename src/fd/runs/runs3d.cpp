@@ -1,5 +1,6 @@
 #include "fd/runs/runs3d.hpp"
 
+#include "core/flush_subnormals.hpp"
 #include "core/internal_fault.hpp"
 #include "fd/runs/run_output3d.hpp"
 #include "fd/runs/stats_json3d.hpp"
@@ -52,7 +53,8 @@ DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicPa
                                    std::uint64_t snap_every, const std::string& out_dir, const LineReader* lines,
                                    RunMonitor* monitor) {
     require(q_init.grid().same_extents(record_grid(p)), "q_init is not on the parameter record's grid");
-    DryRun3D run{q_init, {}};
+    const FlushSubnormals flush;  // restores the caller's state on every exit
+    DryRun3D run{q_init, {}, true, std::nullopt};
     Cartesian3DDry step(p);
     run.completed = step_loop(
         n_steps, snap_every, p.dt, monitor, [&] { step.advance(run.q); },
@@ -63,7 +65,7 @@ DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicPa
             write_snapshot_field(snapshot_path(out_dir, "q", s), run.q.values(), shape_of(p, 5));
         },
         [&] { return all_finite(run.q.values()); });
-    write_stats_file(out_dir, stats_json(run.stats));
+    run.stats_failure = write_stats_file(out_dir, stats_json(run.stats));
     return run;
 }
 
@@ -73,6 +75,7 @@ BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, con
     const Grid3D g = record_grid(p);
     require(q_init.grid().same_extents(g), "q_init is not on the parameter record's grid");
     require(phi_init.grid().same_extents(g), "phi_init is not on the parameter record's grid");
+    const FlushSubnormals flush;  // restores the caller's state on every exit
     BechState3D state{q_init, phi_init, VelocityField3D(g)};
     std::vector<BechStats3D> stats;
     Cartesian3DBech step(p);
@@ -93,8 +96,8 @@ BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, con
             write_snapshot_field(snapshot_path(out_dir, "vel", s), state.u.values(), shape_of(p, 3));
         },
         [&] { return all_finite(state.q.values()) && all_finite(state.phi.values()); });
-    write_stats_file(out_dir, stats_json(stats));
-    return {std::move(state.q), std::move(state.phi), std::move(stats), completed};
+    std::optional<WriteFailure> failure = write_stats_file(out_dir, stats_json(stats));
+    return {std::move(state.q), std::move(state.phi), std::move(stats), completed, std::move(failure)};
 }
 
 }  // namespace kestrin

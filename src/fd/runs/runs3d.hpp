@@ -9,24 +9,33 @@
 // disclination lines read at the record's disclination_fraction and floor.
 // The record's grid heads the .npy files, so the fields must lie on it (an
 // internal fault otherwise; the Python layer refuses such calls).
+//
+// Both runs flush subnormal numbers to zero while they run, as the 2D runs do
+// (core/flush_subnormals.hpp): a field decaying towards the isotropic state
+// would otherwise step dozens of times slower once it gets below about
+// 2.2e-308, for values that carry no physics.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/fields3d.hpp"
 #include "core/run_monitor.hpp"
 #include "core/params3d.hpp"
+#include "fd/runs/run_output3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 
 namespace kestrin {
 
 // `completed` is false when a monitor stopped the run: the fields are those of
 // the last completed step and the records those taken up to it, and
-// "stats.json" holds those records.
+// "stats.json" holds those records. `stats_failure` is set when
+// "stats.json" could not be written (the run has warned on stderr already).
 struct DryRun3D {
     QField3D q;
     std::vector<SnapStats3D> stats;
     bool completed = true;
+    std::optional<WriteFailure> stats_failure;
 };
 
 struct BechRun3D {
@@ -34,6 +43,7 @@ struct BechRun3D {
     ScalarField3D phi;
     std::vector<BechStats3D> stats;
     bool completed = true;
+    std::optional<WriteFailure> stats_failure;
 };
 
 // `lines` null: tracking off (no curves, threshold 0). `monitor` (may be
