@@ -55,12 +55,12 @@ CALLS = {
     "dry3d 32^3 x40": (
         "p = kestrin.ActiveNematicParams3D.default_test(); p.nx = p.ny = p.nz = 32\n"
         "q0 = kestrin.QField3D.random_perturbation(32, 32, 32, 1.0, 0.1, 7)",
-        "kestrin.run_dry_active_nematic_3d(q0, p, 40, 0, nowhere, False)"),
+        "kestrin.run_dry_active_nematic_3d(q0, p, 40, 0, out, False, overwrite=True)"),
     "bech3d 32^3 x4": (
         "p = kestrin.ActiveNematicParams3D.default_test(); p.nx = p.ny = p.nz = 32\n"
         "q0 = kestrin.QField3D.random_perturbation(32, 32, 32, 1.0, 0.1, 7)\n"
         "phi0 = kestrin.ScalarField3D.uniform(32, 32, 32, 1.0, 0.0)",
-        "kestrin.run_bech_3d(q0, phi0, p, 4, 0, nowhere, False)"),
+        "kestrin.run_bech_3d(q0, phi0, p, 4, 0, out, False, overwrite=True)"),
     "confined 1k step(20)": (
         "c = kestrin.PlaneCurve.epitrochoid(q=2.0, d=0.85, r=20.0)\n"
         "mesh = kestrin.confined_mesh(c, h_bulk=1.0)\n"
@@ -75,12 +75,12 @@ CALLS = {
 QUICK = ["dry2d 64^2 x400", "hydro2d 256^2 x20", "dry3d 32^3 x40", "confined 1k step(20)"]
 
 CHILD = textwrap.dedent("""
-    import json, sys, time
+    import json, sys, tempfile, time
     import numpy as np
     import kestrin
     from threadpoolctl import threadpool_limits
     setup, call, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    nowhere = "/nonexistent/kestrin-loaded"  # 3D runs: no snapshots are written
+    out = tempfile.mkdtemp(prefix="kestrin-loaded-")  # the 3D runs' stats.json, rewritten by each call
     exec(setup)
     def timed():
         t0 = time.perf_counter()
@@ -94,6 +94,7 @@ CHILD = textwrap.dedent("""
         with threadpool_limits(1, user_api="kestrin"):
             one.append(timed())
         default.append(timed())
+    __import__("shutil").rmtree(out, ignore_errors=True)
     info = [i for i in __import__("threadpoolctl").threadpool_info() if i["user_api"] == "kestrin"]
     print(json.dumps(dict(one=min(one), default=min(default), threads=info[0]["num_threads"] if info else None)))
 """)
