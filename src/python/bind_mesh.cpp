@@ -59,12 +59,13 @@ bool read_features(PyObject* o, Features& out) {
         value_error("features must be a sequence of floats or the string \"auto\"");
         return false;
     };
-    Ref seq = Ref::steal(PySequence_Fast(o, "features"));
+    // A snapshot (convert.hpp): an item's __float__ may change the caller's list.
+    Ref seq = snapshot(o);
     if (!seq) return refuse();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
     out.values.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const double v = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(seq.get(), i));
+        const double v = PyFloat_AsDouble(PyTuple_GET_ITEM(seq.get(), i));
         if (v == -1.0 && PyErr_Occurred()) return refuse();
         out.values.push_back(v);
     }
@@ -167,10 +168,11 @@ PyObject* from_callable(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k
         if (!res) return nullptr;  // f's own exception, unchanged
         double xy[2];
         bool ok = false;
-        if (Ref seq = Ref::steal(PySequence_Fast(res.get(), "")); seq && PySequence_Fast_GET_SIZE(seq.get()) == 2) {
+        // Read from a snapshot: x's __float__ may empty the list f returned.
+        if (Ref seq = snapshot(res.get()); seq && PyTuple_GET_SIZE(seq.get()) == 2) {
             ok = true;
             for (int k = 0; k < 2 && ok; ++k) {
-                xy[k] = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(seq.get(), k));
+                xy[k] = PyFloat_AsDouble(PyTuple_GET_ITEM(seq.get(), k));
                 ok = !(xy[k] == -1.0 && PyErr_Occurred());
             }
         }
