@@ -48,9 +48,9 @@ struct Features {
 bool read_features(PyObject* o, Features& out) {
     if (!o || o == Py_None) return true;
     if (PyUnicode_Check(o)) {
-        const char* s = PyUnicode_AsUTF8(o);
-        if (!s) return false;
-        if (std::string(s) == "auto") return out.automatic = true;
+        std::string s;
+        if (!convert(o, "features", s)) return false;  // a str that cannot be encoded
+        if (s == "auto") return out.automatic = true;
         value_error(std::string("features takes a sequence of parameters or the string \"auto\", not \"") + s + "\"");
         return false;
     }

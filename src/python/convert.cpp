@@ -17,13 +17,38 @@ bool reraise_with_argument(const char* name, const std::string& context) {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+    if (!t) return argument_error(name, PyExc_TypeError, context + "conversion failed");
+    const std::string prefix = std::string("argument '") + name + "': " + context;
+    // A codec error (a str that cannot be encoded) is built from its fields,
+    // not from a message: it goes through as it is, the prefix put in front
+    // of its reason.
+    if (v && PyErr_GivenExceptionMatches(t.get(), PyExc_UnicodeError)) {
+        Ref reason = Ref::steal(PyObject_GetAttrString(v.get(), "reason"));
+        const char* r = reason ? PyUnicode_AsUTF8(reason.get()) : nullptr;
+        Ref prefixed = Ref::steal(r ? PyUnicode_FromString((prefix + r).c_str()) : nullptr);
+        if (!prefixed || PyObject_SetAttrString(v.get(), "reason", prefixed.get()) < 0) PyErr_Clear();
+        PyErr_Restore(t.release(), v.release(), b.release());
+        return false;
+    }
     Ref text = Ref::steal(v ? PyObject_Str(v.get()) : nullptr);
     const char* msg = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
     if (!msg) {
         PyErr_Clear();
         msg = "conversion failed";
     }
-    return argument_error(name, t ? t.get() : PyExc_TypeError, context + msg);
+    // The same type with the prefixed message; a type that cannot be made
+    // from one message (the caller's own exception class may take other
+    // arguments) goes through unchanged rather than as a TypeError about
+    // its constructor.
+    Ref prefixed_msg = Ref::steal(PyUnicode_FromString((prefix + msg).c_str()));
+    Ref e = Ref::steal(prefixed_msg ? PyObject_CallOneArg(t.get(), prefixed_msg.get()) : nullptr);
+    if (!e || !PyExceptionInstance_Check(e.get())) {
+        PyErr_Clear();
+        PyErr_Restore(t.release(), v.release(), b.release());
+        return false;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.get())), e.get());
+    return false;
 }
 
 bool convert(PyObject* o, const char* name, std::uint64_t& out) {
