@@ -67,3 +67,9 @@ def test_an_exception_not_made_from_a_message_goes_through_unchanged(call):
     with pytest.raises(Refusal) as info:
         call(Refuses())
     assert info.value.args == (7, "no")
+
+
+def test_features_reads_the_whole_str():
+    # Compared whole, not up to its first NUL: "auto\0..." is not the request "auto".
+    with pytest.raises(ValueError, match="features takes a sequence of parameters or the string"):
+        kestrin.PlaneCurve.from_points(POINTS, features="auto\0x")
