@@ -52,6 +52,9 @@ bool parse(const Sig<N>& s, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 }
 
 // Adapts a (tuple, dict) call, as tp_new receives it, to the vectorcall form.
+// The keyword values are held for the call: the dict may be one the caller
+// can reach (a functools.partial's keywords), and converting one argument
+// may run code that empties it.
 template <class F>
 PyObject* call_with_tuple(PyObject* argtuple, PyObject* kwdict, F&& vectorcall_body) {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(argtuple);
@@ -59,14 +62,17 @@ PyObject* call_with_tuple(PyObject* argtuple, PyObject* kwdict, F&& vectorcall_b
     std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw) + 1);
     for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(argtuple, i);
     Ref kwnames;
+    std::vector<Ref> held;
     if (nkw > 0) {
         kwnames = Ref::steal(PyTuple_New(nkw));
         if (!kwnames) return nullptr;
+        held.reserve(static_cast<std::size_t>(nkw));
         Py_ssize_t pos = 0, k = 0;
         PyObject *key, *value;
-        while (PyDict_Next(kwdict, &pos, &key, &value)) {
+        while (k < nkw && PyDict_Next(kwdict, &pos, &key, &value)) {
             Py_INCREF(key);
             PyTuple_SET_ITEM(kwnames.get(), k, key);
+            held.push_back(Ref::borrow(value));
             stack[static_cast<std::size_t>(nargs + k)] = value;
             ++k;
         }

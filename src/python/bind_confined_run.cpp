@@ -25,15 +25,25 @@ namespace kpy {
 // one warning about a non-finite field was given.
 struct RunRecord {
     kestrin::ConfinedRun run;
-    unsigned long owner = 0;
+    // The thread that steps and reads the run: the one that created or copied
+    // it. A run rebuilt from a pickle has none until a thread first uses it,
+    // since process pools unpickle what workers send back on a thread of
+    // their own and hand it to another.
+    std::optional<unsigned long> owner;
     bool warned_non_finite = false;
 
-    RunRecord(kestrin::ConfinedRun r) : run(std::move(r)), owner(PyThread_get_thread_ident()) {}
+    explicit RunRecord(kestrin::ConfinedRun r) : run(std::move(r)), owner(PyThread_get_thread_ident()) {}
     // A copy is a run rebuilt on the same mesh with the same arguments (the
     // factorisations are deterministic) carrying the same state, bit for bit;
     // the copying thread owns it.
     RunRecord(const RunRecord& o) : run(duplicate(o.run)), owner(PyThread_get_thread_ident()) {}
     RunRecord(RunRecord&&) noexcept = default;
+
+    static RunRecord unowned(kestrin::ConfinedRun r) {
+        RunRecord rec(std::move(r));
+        rec.owner.reset();
+        return rec;
+    }
 
     static kestrin::ConfinedRun duplicate(const kestrin::ConfinedRun& r) {
         auto copy = kestrin::ConfinedRun::create(r.mesh(), r.options());
@@ -52,11 +62,19 @@ namespace docs = confined_run_docs;
 
 kestrin::ConfinedRun& run_of(PyObject* self) { return unwrap<RunRecord>(self).run; }
 
-// Any use from a thread other than the creator's is a defect of the caller's
-// program that no exception handler should swallow: the internal fault.
+// A run is stepped and read on the thread that owns it (a run without one
+// is claimed by the first thread that uses it). Another thread is refused
+// with RuntimeError, an ordinary exception that the threads of pools and
+// executors survive; it may take a copy, which pickling and copying give on
+// any thread.
 bool check_owner(PyObject* self) {
-    if (unwrap<RunRecord>(self).owner == PyThread_get_thread_ident()) return true;
-    raise(internal_fault_type(), "ConfinedRun used from a thread other than the one that created it");
+    RunRecord& rec = unwrap<RunRecord>(self);
+    const unsigned long me = PyThread_get_thread_ident();
+    if (!rec.owner) rec.owner = me;
+    if (*rec.owner == me) return true;
+    raise(PyExc_RuntimeError,
+          "ConfinedRun is used from a thread other than the one that created it; step and read it on that "
+          "thread, or give this one its own copy (copy.deepcopy(run) or a pickle)");
     return false;
 }
 
@@ -362,23 +380,6 @@ PyGetSetDef run_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// A run released on a thread other than its owner's is not destroyed (its
-// solvers' memory may be in use by the owner's code paths): the object is
-// left alive and an unraisable-exception report says so.
-void run_dealloc(PyObject* self) {
-    if (unwrap<RunRecord>(self).owner != PyThread_get_thread_ident()) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_SetString(PyExc_RuntimeError,
-                        "a ConfinedRun was released on a thread other than the one that created it; it is left "
-                        "alive, not destroyed");
-        PyErr_WriteUnraisable(nullptr);
-        PyErr_Restore(type, value, tb);
-        return;
-    }
-    box_dealloc<RunRecord>(self);
-}
-
 }  // namespace
 
 // A run pickles its mesh, its constructor arguments and its evolving state
@@ -410,7 +411,8 @@ struct Pickle<RunRecord> {
         w.f64(o.wall_h), w.flag(o.dt.has_value()), w.f64(o.dt.value_or(0.0)), w.u64(o.seed), w.u64(o.picard);
         w.flag(o.full_stress), w.flag(o.elastic_mask), w.f64(o.elastic_h), w.f64(o.cg_tol), w.f64(o.stokes_tol);
         // The writer keeps spans into the run's live state, which outlives
-        // the reduction (the object is alive and the lock held).
+        // the reduction unchanged (the object is alive, and the reduction's
+        // shared borrow keeps steps and changes out).
         const kestrin::ConfinedRunState& s = run.state();
         w.array({s.q.q1.data(), static_cast<std::size_t>(s.q.q1.size())});
         w.array({s.q.q2.data(), static_cast<std::size_t>(s.q.q2.size())});
@@ -467,17 +469,28 @@ struct Pickle<RunRecord> {
         for (auto& c : s.stokes_caches)
             if (!opt_vec(r, c, n)) return std::nullopt;
         if (!run->load_state(std::move(s))) return std::nullopt;
-        return RunRecord(std::move(*run));
+        return RunRecord::unowned(std::move(*run));
     }
 };
 
 namespace {
 
-// The pickling dunders, each checking the owner first like every method.
+// Pickling and copying only read the run, under the interpreter lock, so
+// any thread may do them (a process pool pickles on a thread of its own). A
+// shared borrow for the whole call refuses them while the run is stepping
+// and keeps a step or a change from starting before the state is read (a
+// reduction may run other Python code: an import, a garbage collection).
+template <Body F>
+PyObject* any_thread(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    auto reading = borrow_shared<RunRecord>(self);
+    if (!reading) return nullptr;
+    return guarded([&] { return F(self, a, n, kw); });
+}
+
 const PickleSpec* run_pickling() {
     using P = Pickled<RunRecord>;
-    static const PickleSpec dunders{&owned<&P::reduce_ex, SelfUse::reads>, &owned<&P::reduce, SelfUse::reads>,
-                                    &owned<&P::copy, SelfUse::reads>, &owned<&P::deepcopy, SelfUse::reads>, &P::load};
+    static const PickleSpec dunders{&any_thread<&P::reduce_ex>, &any_thread<&P::reduce>, &any_thread<&P::copy>,
+                                    &any_thread<&P::deepcopy>, &P::load};
     return &dunders;
 }
 
@@ -493,8 +506,10 @@ bool register_confined_run(PyObject* module) {
         .ctor = constructor<&construct>(kConstruct),
         .pickle = run_pickling(),
     };
-    TypeOf<RunRecord>::name = run.name;
-    return add_class_impl(module, run, sizeof(Box<RunRecord>), &run_dealloc, TypeOf<RunRecord>::type);
+    // Destroyed on whichever thread lets the run go: every call that uses it
+    // holds a reference (a lock-free step through its borrow), so none is
+    // using it then. Process pools drop what they sent on threads of their own.
+    return add_class<RunRecord>(module, run);
 }
 
 }  // namespace kpy

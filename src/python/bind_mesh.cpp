@@ -48,9 +48,9 @@ struct Features {
 bool read_features(PyObject* o, Features& out) {
     if (!o || o == Py_None) return true;
     if (PyUnicode_Check(o)) {
-        const char* s = PyUnicode_AsUTF8(o);
-        if (!s) return false;
-        if (std::string(s) == "auto") return out.automatic = true;
+        std::string s;
+        if (!convert(o, "features", s)) return false;  // a str that cannot be encoded
+        if (s == "auto") return out.automatic = true;
         value_error(std::string("features takes a sequence of parameters or the string \"auto\", not \"") + s + "\"");
         return false;
     }
@@ -59,12 +59,13 @@ bool read_features(PyObject* o, Features& out) {
         value_error("features must be a sequence of floats or the string \"auto\"");
         return false;
     };
-    Ref seq = Ref::steal(PySequence_Fast(o, "features"));
+    // A snapshot (convert.hpp): an item's __float__ may change the caller's list.
+    Ref seq = snapshot(o);
     if (!seq) return refuse();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
     out.values.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const double v = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(seq.get(), i));
+        const double v = PyFloat_AsDouble(PyTuple_GET_ITEM(seq.get(), i));
         if (v == -1.0 && PyErr_Occurred()) return refuse();
         out.values.push_back(v);
     }
@@ -135,7 +136,8 @@ PyObject* from_points(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     const std::size_t nf = c->features().size();
     return wrap_curve(
         std::make_shared<const kestrin::PolyCurve>(std::move(*c)),
-        "from_points(n=" + fmt::integer(std::uint64_t{count}) + ", features=" + fmt::integer(std::uint64_t{nf}) + ")");
+        "from_points(n=" + fmt::integer(std::uint64_t{count}) + ", features=" + fmt::integer(std::uint64_t{nf}) + ")",
+        CurveRecord::Kind::points);
 }
 
 PyObject* from_callable(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -167,10 +169,11 @@ PyObject* from_callable(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k
         if (!res) return nullptr;  // f's own exception, unchanged
         double xy[2];
         bool ok = false;
-        if (Ref seq = Ref::steal(PySequence_Fast(res.get(), "")); seq && PySequence_Fast_GET_SIZE(seq.get()) == 2) {
+        // Read from a snapshot: x's __float__ may empty the list f returned.
+        if (Ref seq = snapshot(res.get()); seq && PyTuple_GET_SIZE(seq.get()) == 2) {
             ok = true;
             for (int k = 0; k < 2 && ok; ++k) {
-                xy[k] = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(seq.get(), k));
+                xy[k] = PyFloat_AsDouble(PyTuple_GET_ITEM(seq.get(), k));
                 ok = !(xy[k] == -1.0 && PyErr_Occurred());
             }
         }
@@ -447,12 +450,16 @@ constexpr MethodSpec functions[] = {
 }  // namespace
 
 void Pickle<CurveRecord>::save(StateWriter& w, const CurveRecord& c) {
-    w.u64(static_cast<std::uint64_t>(c.kind));
+    // The kind written is the one the curve's own type reads back as: an
+    // epitrochoid's three numbers, or a table (from points or a callable).
     if (const auto* e = dynamic_cast<const kestrin::Epitrochoid*>(c.curve.get())) {
+        w.u64(static_cast<std::uint64_t>(CurveRecord::Kind::epitrochoid));
         w.f64(e->q()), w.f64(e->d()), w.f64(e->r());
         return;
     }
     const auto& p = dynamic_cast<const kestrin::PolyCurve&>(*c.curve);
+    const bool callable = c.kind == CurveRecord::Kind::callable;
+    w.u64(static_cast<std::uint64_t>(callable ? CurveRecord::Kind::callable : CurveRecord::Kind::points));
     w.f64(c.period);
     const auto pts = p.points();
     w.u64(pts.size());
@@ -475,11 +482,12 @@ std::optional<CurveRecord> Pickle<CurveRecord>::load(StateReader& r) {
         return c;
     }
     std::uint64_t n = 0, nf = 0;
-    if (!r.f64(c.period) || !r.u64(n) || n > (std::uint64_t{1} << 40)) return std::nullopt;
+    // Each count is checked against the words left before anything is sized from it.
+    if (!r.f64(c.period) || !r.u64(n) || !r.holds(n, 2)) return std::nullopt;
     std::vector<Point2> pts(n);
     for (auto& q : pts)
         if (!r.f64(q.x) || !r.f64(q.y)) return std::nullopt;
-    if (!r.u64(nf) || nf > n) return std::nullopt;
+    if (!r.u64(nf) || nf > n || !r.holds(nf, 1)) return std::nullopt;
     std::vector<double> f(nf);
     for (auto& v : f)
         if (!r.f64(v)) return std::nullopt;
@@ -511,11 +519,13 @@ std::optional<ConfinedMesh2> Pickle<ConfinedMesh2>::load(StateReader& r) {
     ConfinedMesh2 m;
     m.curve = curve->curve;
     std::uint64_t nv = 0, nt = 0, nb = 0;
-    if (!r.u64(nv) || nv > kestrin::kMaxMeshPoints) return std::nullopt;
+    // Each count is checked against the words left before anything is sized
+    // from it: a vertex is 2 words, a triangle 3, a wall vertex 3.
+    if (!r.u64(nv) || nv > kestrin::kMaxMeshPoints || !r.holds(nv, 2)) return std::nullopt;
     std::vector<Point2> v(nv);
     for (auto& p : v)
         if (!r.f64(p.x) || !r.f64(p.y)) return std::nullopt;
-    if (!r.u64(nt) || nt > 4 * kestrin::kMaxMeshPoints) return std::nullopt;
+    if (!r.u64(nt) || nt > 4 * kestrin::kMaxMeshPoints || !r.holds(nt, 3)) return std::nullopt;
     std::vector<kestrin::Triangle> t(nt);
     for (auto& tri : t)
         for (auto& i : tri) {
@@ -523,7 +533,7 @@ std::optional<ConfinedMesh2> Pickle<ConfinedMesh2>::load(StateReader& r) {
             if (!r.u64(x) || x >= nv) return std::nullopt;
             i = x;
         }
-    if (!r.u64(nb) || nb > nv) return std::nullopt;
+    if (!r.u64(nb) || nb > nv || !r.holds(nb, 3)) return std::nullopt;
     m.boundary_params.resize(nb);
     m.boundary_normals.resize(nb);
     for (auto& u : m.boundary_params)

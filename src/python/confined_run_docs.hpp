@@ -23,10 +23,12 @@ inline constexpr const char* kClass =
     "The constants follow from two lengths with K = 16384: a = -K / xi^2,\n"
     "c = K / xi^2 (equilibrium order s0 = sqrt 2), zeta = K / la^2, gamma = 100,\n"
     "lambda = 1, eta = 128 sqrt 10. A run copies its mesh, belongs to the thread\n"
-    "that created it, and releases the interpreter lock while it steps; Ctrl-C\n"
-    "stops it after the last whole step. When the field runs away, `step` and\n"
-    "`relax` raise RuntimeError with a diagnostic and leave the failed state in\n"
-    "place for inspection; further steps are refused until `reset` or `set_q`.";
+    "that created it (another thread may pickle or copy it, and gets\n"
+    "RuntimeError for anything else), and releases the interpreter lock while it\n"
+    "steps; Ctrl-C stops it after the last whole step. When the field runs away,\n"
+    "`step` and `relax` raise RuntimeError with a diagnostic and leave the failed\n"
+    "state in place for inspection; further steps are refused until `reset` or\n"
+    "`set_q`.";
 
 inline constexpr const char* kStep =
     "Advance the run by `n` steps.\n"

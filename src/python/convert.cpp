@@ -1,6 +1,7 @@
 #include "python/convert.hpp"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace kpy {
 
@@ -16,13 +17,38 @@ bool reraise_with_argument(const char* name, const std::string& context) {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+    if (!t) return argument_error(name, PyExc_TypeError, context + "conversion failed");
+    const std::string prefix = std::string("argument '") + name + "': " + context;
+    // A codec error (a str that cannot be encoded) is built from its fields,
+    // not from a message: it goes through as it is, the prefix put in front
+    // of its reason.
+    if (v && PyErr_GivenExceptionMatches(t.get(), PyExc_UnicodeError)) {
+        Ref reason = Ref::steal(PyObject_GetAttrString(v.get(), "reason"));
+        const char* r = reason ? PyUnicode_AsUTF8(reason.get()) : nullptr;
+        Ref prefixed = Ref::steal(r ? PyUnicode_FromString((prefix + r).c_str()) : nullptr);
+        if (!prefixed || PyObject_SetAttrString(v.get(), "reason", prefixed.get()) < 0) PyErr_Clear();
+        PyErr_Restore(t.release(), v.release(), b.release());
+        return false;
+    }
     Ref text = Ref::steal(v ? PyObject_Str(v.get()) : nullptr);
     const char* msg = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
     if (!msg) {
         PyErr_Clear();
         msg = "conversion failed";
     }
-    return argument_error(name, t ? t.get() : PyExc_TypeError, context + msg);
+    // The same type with the prefixed message; a type that cannot be made
+    // from one message (the caller's own exception class may take other
+    // arguments) goes through unchanged rather than as a TypeError about
+    // its constructor.
+    Ref prefixed_msg = Ref::steal(PyUnicode_FromString((prefix + msg).c_str()));
+    Ref e = Ref::steal(prefixed_msg ? PyObject_CallOneArg(t.get(), prefixed_msg.get()) : nullptr);
+    if (!e || !PyExceptionInstance_Check(e.get())) {
+        PyErr_Clear();
+        PyErr_Restore(t.release(), v.release(), b.release());
+        return false;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.get())), e.get());
+    return false;
 }
 
 bool convert(PyObject* o, const char* name, std::uint64_t& out) {
@@ -72,8 +98,67 @@ bool convert(PyObject* o, const char* name, std::optional<double>& out) {
     return true;
 }
 
+namespace {
+
+// Deeper than any array NumPy makes (64 dimensions): a list below this is
+// never read item by item, so it needs no snapshot.
+constexpr int kMaxNesting = 64;
+
+bool is_list_or_tuple(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o); }
+
+// A snapshot of an array-like for NumPy: every list and tuple in it, down to
+// kMaxNesting levels, replaced by a tuple of its own holding the items; other
+// objects as they are. NumPy reads an array-like's lists through their item
+// storage while it calls each item's __float__, which may empty those very
+// lists; it reads the snapshot instead. No code of the caller's runs here (a
+// list, even a subclass, is copied from its storage as NumPy would read it).
+// A list of lists met twice (shared rows, a list holding itself) is copied
+// once, so the work is one pass over the distinct lists however they are
+// shared; a row of numbers, which nothing can nest under, is its copied
+// items, taken each time it is met, without the bookkeeping.
+class Frozen {
+public:
+    // A new reference, or nullptr with MemoryError set.
+    PyObject* take(PyObject* o, int depth = kMaxNesting) {
+        if (depth == 0 || !is_list_or_tuple(o)) return Py_NewRef(o);
+        Ref items = Ref::steal(PyList_Check(o) ? PyList_AsTuple(o) : Py_NewRef(o));
+        if (!items) return nullptr;
+        const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+        bool nested = false;
+        for (Py_ssize_t i = 0; i < n && !nested; ++i) nested = is_list_or_tuple(PyTuple_GET_ITEM(items.get(), i));
+        if (!nested) return items.release();  // a row: the copy of its items is its snapshot
+        if (auto it = seen_.find(o); it != seen_.end()) return Py_NewRef(it->second.copy);
+        Ref out = Ref::steal(PyTuple_New(n));
+        if (!out) return nullptr;
+        // The original is held for the whole walk, so its address names it
+        // alone; the copy is held by its parent (the root by the caller), and
+        // the walk is abandoned at the first failure.
+        seen_.emplace(o, Seen{Ref::borrow(o), out.get()});
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = take(PyTuple_GET_ITEM(items.get(), i), depth - 1);
+            if (!item) return nullptr;
+            PyTuple_SET_ITEM(out.get(), i, item);
+        }
+        return out.release();
+    }
+
+private:
+    struct Seen {
+        Ref original;
+        PyObject* copy;
+    };
+    std::unordered_map<PyObject*, Seen> seen_;
+};
+
+}  // namespace
+
 bool convert(PyObject* o, const char* name, CastArray& out) {
-    out.obj = Ref::steal(PyArray_FROMANY(o, NPY_DOUBLE, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
+    Ref source = Ref::borrow(o);
+    if (is_list_or_tuple(o)) {
+        source = Ref::steal(Frozen().take(o));
+        if (!source) return false;
+    }
+    out.obj = Ref::steal(PyArray_FROMANY(source.get(), NPY_DOUBLE, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
     if (out.obj) return true;
     PyErr_Clear();
     return argument_error(name, PyExc_TypeError,

@@ -99,7 +99,9 @@ std::vector<double> NdArray<ND>::values() const {
 // Any array-like of numbers (a NumPy array of any dtype, nested lists),
 // cast to a C-ordered float64 array of any dimensionality; the shape is the
 // caller's to check. TypeError naming the argument when it does not read as
-// numbers.
+// numbers. Nested lists and tuples are handed to NumPy as a snapshot of
+// tuples (see snapshot() below), so an item's __float__ cannot free what
+// NumPy is reading.
 struct CastArray {
     Ref obj;
     PyArrayObject* arr() const { return reinterpret_cast<PyArrayObject*>(obj.get()); }
@@ -151,6 +153,15 @@ template <class T>
 PyObject* to_python(const std::vector<T>& v) {
     return to_list(v, [](const T& x) { return to_python(x); });
 }
+
+// ---- Snapshots ---------------------------------------------------------------
+// Converting an item may run the caller's code (__float__, __index__, an
+// iterator), and that code may change or empty the list the item came
+// from. A conversion therefore reads a snapshot that owns a reference to
+// every item: a tuple of the items (a list is copied, another iterable read
+// through; a tuple is immutable and is its own snapshot). nullptr with the
+// exception set when `o` is not iterable.
+inline Ref snapshot(PyObject* o) { return Ref::steal(PySequence_Tuple(o)); }
 
 // ---- Flat sequences --------------------------------------------------------
 // Any Python sequence, read item by item, or a 1-D NumPy array, read through

@@ -38,39 +38,39 @@ bool defect_entry(PyObject* item, kestrin::Defect& d) {
 }  // namespace
 
 bool convert(PyObject* o, const char* name, DefectFrames& out) {
-    Ref frames = Ref::steal(PySequence_Fast(o, ""));
+    // Snapshots of the frames and of each frame (convert.hpp): an entry's
+    // __float__ or __index__ may change the caller's lists, never what is read.
+    Ref frames = snapshot(o);
     if (!frames) {
         PyErr_Clear();
         return argument_error(name, PyExc_TypeError,
                               std::string("expected a sequence of frames, got ") + Py_TYPE(o)->tp_name);
     }
-    const Py_ssize_t nf = PySequence_Fast_GET_SIZE(frames.get());
-    PyObject** fitems = PySequence_Fast_ITEMS(frames.get());
-    // Two passes: the frames as fast sequences first, to size the flat store once.
+    const Py_ssize_t nf = PyTuple_GET_SIZE(frames.get());
+    // Two passes: the frames' snapshots first, to size the flat store once.
     std::vector<Ref> seqs;
     seqs.reserve(static_cast<std::size_t>(nf));
     std::size_t total = 0;
     for (Py_ssize_t f = 0; f < nf; ++f) {
-        Ref s = Ref::steal(PySequence_Fast(fitems[f], ""));
+        PyObject* frame = PyTuple_GET_ITEM(frames.get(), f);
+        Ref s = snapshot(frame);
         if (!s) {
             PyErr_Clear();
             return argument_error(name, PyExc_TypeError,
                                   "frame " + std::to_string(f) +
-                                      ": expected a sequence of (x, y, charge) tuples, got " +
-                                      Py_TYPE(fitems[f])->tp_name);
+                                      ": expected a sequence of (x, y, charge) tuples, got " + Py_TYPE(frame)->tp_name);
         }
-        total += static_cast<std::size_t>(PySequence_Fast_GET_SIZE(s.get()));
+        total += static_cast<std::size_t>(PyTuple_GET_SIZE(s.get()));
         seqs.push_back(std::move(s));
     }
     out.series = kestrin::DefectSeries();
     out.series.reserve(static_cast<std::size_t>(nf), total);
     for (Py_ssize_t f = 0; f < nf; ++f) {
         PyObject* s = seqs[static_cast<std::size_t>(f)].get();
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(s);
-        PyObject** items = PySequence_Fast_ITEMS(s);
+        const Py_ssize_t n = PyTuple_GET_SIZE(s);
         for (Py_ssize_t i = 0; i < n; ++i) {
             kestrin::Defect d;
-            if (!defect_entry(items[i], d))
+            if (!defect_entry(PyTuple_GET_ITEM(s, i), d))
                 return reraise_with_argument(name, "frame " + std::to_string(f) + " entry " + std::to_string(i) + ": ");
             out.series.push(d);
         }

@@ -56,22 +56,23 @@ bool read_real_array(PyArrayObject* a, Put&& put) {
            read_as<npy_ulonglong>(a, NPY_ULONGLONG, put) || read_as<npy_longdouble>(a, NPY_LONGDOUBLE, put);
 }
 
-// Item by item through the sequence protocol: `item(i, obj)` converts one
-// item or sets the exception (without the argument prefix) and returns false.
+// Item by item from a snapshot of the sequence (convert.hpp), which holds
+// every item while `item(i, obj)` converts it (or sets the exception, without
+// the argument prefix, and returns false): the caller's list may change
+// meanwhile without freeing what is read.
 template <class Vec, class Item>
 bool read_items(PyObject* o, const char* name, const char* what, Vec& out, Item&& item) {
-    Ref seq = Ref::steal(PySequence_Fast(o, ""));
+    Ref seq = snapshot(o);
     if (!seq) {
         PyErr_Clear();
         return argument_error(name, PyExc_TypeError,
                               std::string("expected a sequence of ") + what + ", got " + type_name(o));
     }
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
     out.clear();
     out.reserve(static_cast<std::size_t>(n));
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!item(static_cast<std::size_t>(i), items[i]))
+        if (!item(static_cast<std::size_t>(i), PyTuple_GET_ITEM(seq.get(), i)))
             return reraise_with_argument(name, "item " + std::to_string(i) + ": ");
     }
     return true;

@@ -62,6 +62,12 @@ public:
     // An array of exactly `expected` values (nullopt: any length).
     bool array(std::vector<double>& out, std::optional<std::uint64_t> expected = std::nullopt);
     bool done() const { return pos_ == header_.size() && next_array_ == arrays_.size(); }
+    // Whether `count` items of `words` header words each are left to read. A
+    // count read from the state is checked with it before anything is sized
+    // from it, so a corrupt count is refused without allocating for it.
+    bool holds(std::uint64_t count, std::uint64_t words) const {
+        return words == 0 || count <= (header_.size() - pos_) / (sizeof(std::uint64_t) * words);
+    }
 
 private:
     std::string_view header_;

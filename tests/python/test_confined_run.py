@@ -1,7 +1,9 @@
 """ConfinedRun: construction and its refusals, stepping, reproducibility, the run-away
 diagnostics and what follows them, threads, interrupts and the reads."""
+import copy
 import hashlib
 import os
+import pickle
 import re
 import signal
 import subprocess
@@ -14,8 +16,6 @@ import pytest
 
 import kestrin
 from kestrin import ConfinedRun, PlaneCurve, confined_mesh
-
-INTERNAL = "InternalFault"
 
 RUN_AWAY = re.compile(
     r"^the run went unstable at step (\d+) \(t = (\S+)\): S reached (\S+) against an equilibrium s0 of 1\.4142, "
@@ -263,36 +263,120 @@ def test_other_threads_run_during_a_step():
     assert progressed > 100
 
 
-def test_use_from_another_thread_is_an_internal_fault():
-    run = make()
-    caught = []
+def test_other_threads_are_refused_its_use_but_may_copy_it():
+    run = make(seed=6)
+    run.step(1)
+    refused, theirs = [], {}
 
     def other():
         for use in (lambda: run.step(1), lambda: run.stats(), lambda: run.q, lambda: repr(run)):
             try:
                 use()
-            except BaseException as e:  # noqa: BLE001 - inspected below
-                caught.append(e)
+            except RuntimeError as e:
+                refused.append(str(e))
+        mine = copy.deepcopy(run)  # owned by this thread, which copied it
+        mine.step(2)
+        theirs["digest"] = digest(mine)
+        theirs["unpickled"] = pickle.loads(pickle.dumps(run, protocol=5))  # owned by its first user
+        theirs["copy"] = mine  # let go of on the main thread: destroyed there, quietly
 
-    t = threading.Thread(target=other)
-    t.start()
-    t.join()
-    assert [type(e).__name__ for e in caught] == [INTERNAL] * 4
-    assert not isinstance(caught[0], Exception) and run.n_steps == 0
-
-
-def test_release_on_another_thread_is_reported_not_destroyed():
     reports = []
     old = sys.unraisablehook
     sys.unraisablehook = reports.append
     try:
-        holder = [make()]
-        t = threading.Thread(target=holder.clear)
+        t = threading.Thread(target=other)
         t.start()
         t.join()
+        assert len(refused) == 4 and all("other than the one that created it" in m for m in refused)
+        assert run.n_steps == 1
+        back = theirs.pop("unpickled")
+        back.step(2)
+        run.step(2)
+        assert digest(back) == digest(run) == theirs["digest"]
+        with pytest.raises(RuntimeError, match="other than the one that created it"):
+            theirs["copy"].q
+        theirs.clear()
     finally:
         sys.unraisablehook = old
-    assert len(reports) == 1 and "other than the one that created it" in str(reports[0].exc_value)
+    assert reports == []
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals go to the main thread")
+def test_pickling_is_refused_while_the_run_steps():
+    run = make()
+    main = threading.get_ident()
+    seen = []
+
+    def other():
+        try:
+            deadline = time.monotonic() + 60
+            while not seen and time.monotonic() < deadline:
+                try:
+                    pickle.dumps(run)  # works until the step starts
+                    time.sleep(0.01)
+                except RuntimeError as e:
+                    seen.append(str(e))
+        finally:
+            signal.pthread_kill(main, signal.SIGINT)  # ends the step whatever happened here
+
+    t = threading.Thread(target=other)
+    t.start()
+    with pytest.raises(KeyboardInterrupt):
+        run.step(10**9)
+    t.join()
+    assert seen == ["ConfinedRun is in use by another thread"]
+    assert pickle.loads(pickle.dumps(run)).n_steps == run.n_steps > 0
+
+
+POOLS = MESH_SCRIPT + """
+import copy, hashlib, multiprocessing, sys
+from concurrent.futures import ProcessPoolExecutor
+
+def continue_run(run):
+    run.step(3)
+    return run
+
+def run_on(mesh):
+    run = kestrin.ConfinedRun(mesh, 4.0, 1.0, 1, seed=5)
+    run.step(3)
+    return run.q
+
+def digest(q):
+    return hashlib.sha256(q.tobytes()).hexdigest()
+
+if __name__ == "__main__":
+    reports = []
+    sys.unraisablehook = reports.append
+    run = kestrin.ConfinedRun(mesh, 4.0, 1.0, 1, seed=5)
+    run.step(2)
+    with ProcessPoolExecutor(2) as ex:
+        print(ex.submit(repr, run).result())
+        print(digest(ex.submit(continue_run, copy.deepcopy(run)).result().q))
+        print(digest(ex.submit(run_on, mesh).result()))
+    with multiprocessing.Pool(2) as pool:
+        print(digest(pool.map(continue_run, [run])[0].q))
+        print(digest(pool.apply_async(continue_run, (copy.deepcopy(run),)).get().q))
+        print(digest(pool.map(run_on, [mesh])[0]))
+    print(run.n_steps, len(reports))
+"""
+
+
+def test_runs_and_meshes_travel_to_process_pools_and_back(tmp_path):
+    # Pools pickle on threads of their own and unpickle results on another; the run
+    # continues bit for bit in the worker, and the one sent back serves this thread.
+    run = make(seed=5)
+    run.step(2)
+    expected_repr = repr(run)
+    run.step(3)
+    continued = hashlib.sha256(run.q.tobytes()).hexdigest()
+    fresh = make(seed=5)
+    fresh.step(3)
+    from_mesh = hashlib.sha256(fresh.q.tobytes()).hexdigest()
+    script = tmp_path / "pools.py"
+    script.write_text(POOLS)
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [expected_repr, continued, from_mesh, continued, continued, from_mesh, "2 0"]
 
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals go to the main thread")
@@ -344,8 +428,6 @@ def test_degenerate_meshes_never_crash():
 
 
 def test_a_copy_continues_bit_for_bit():
-    import copy
-    import pickle
     run = make(seed=4)
     run.step(2)
     twins = [copy.deepcopy(run), pickle.loads(pickle.dumps(run, protocol=5))]

@@ -1,13 +1,18 @@
 """Pickling and copying of every class: all protocols, out-of-band buffers, bit-identical
 round trips of records that validation would refuse, and refused corrupt states."""
 import copy
+import math
 import pickle
+import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import kestrin
-from published import CLASSES
+from conftest import make_params, make_params3d
+from published import CLASSES, NO_CONSTRUCTOR
 
 
 def odd_values(n):
@@ -24,6 +29,11 @@ def odd_values(n):
 def words(*values):
     """A pickled header: each integer as one little-endian 64-bit word."""
     return b"".join(int(v).to_bytes(8, "little") for v in values)
+
+
+def fbits(x):
+    """A float as the integer of its 64-bit pattern, for words()."""
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
 def make_instances():
@@ -99,6 +109,88 @@ EMPTY = {
 ALL = {**INSTANCES, **EMPTY}
 
 
+def ellipse(u):
+    return 2.0 * math.cos(u), math.sin(u)
+
+
+def nephroid(u):
+    """A wall with two cusps, which features="auto" finds."""
+    return 3 * math.cos(u) - math.cos(3 * u), 3 * math.sin(u) - math.sin(3 * u)
+
+
+def make_factories():
+    """An instance from every constructor and factory of every class, and from the library
+    calls that make one, by "Class.factory" (or "Class from call")."""
+    p = kestrin.ActiveNematicParams.default_test()
+    p.nx = p.ny = 8
+    q = kestrin.QField2D.random_perturbation(8, 8, 1.0, 0.5, 7)
+    phi = kestrin.ScalarField2D.uniform(8, 8, 1.0, 0.1)
+    v = kestrin.stokes_solve(q, p)
+    q3 = kestrin.QField3D.random_perturbation(3, 2, 2, 0.5, 0.3, 5)
+    ellipse_points = [ellipse(2 * math.pi * k / 24) for k in range(24)]
+    cusped_points = [nephroid(2 * math.pi * k / 64) for k in range(64)]
+    frames = [[(0.0, 0.0, 1), (1.0, 1.0, 1)], [(0.6, 0.0, 1), (0.4, 1.0, 1)]]
+    curves = {
+        "PlaneCurve.epitrochoid": kestrin.PlaneCurve.epitrochoid(2.0, d=0.8, r=6.0),
+        "PlaneCurve.from_points": kestrin.PlaneCurve.from_points(ellipse_points),
+        "PlaneCurve.from_points features": kestrin.PlaneCurve.from_points(ellipse_points, features=[3.0, 9.5]),
+        "PlaneCurve.from_points features=auto": kestrin.PlaneCurve.from_points(cusped_points, features="auto"),
+        "PlaneCurve.from_callable": kestrin.PlaneCurve.from_callable(ellipse, 32),
+        "PlaneCurve.from_callable features": kestrin.PlaneCurve.from_callable(nephroid, 48, features=[0.0, math.pi]),
+        "PlaneCurve.from_callable features=auto": kestrin.PlaneCurve.from_callable(nephroid, 48, features="auto"),
+    }
+    meshes = {f"ConfinedMesh from confined_mesh({name.split('.')[1]})":
+              kestrin.confined_mesh(curves[name], h_bulk=0.6, h_min=0.3, smooth_passes=1)
+              for name in ("PlaneCurve.epitrochoid", "PlaneCurve.from_points", "PlaneCurve.from_callable")}
+    mesh = INSTANCES["ConfinedMesh"]
+    relaxed = kestrin.ConfinedRun(mesh, 4.0, 1.0, 1, wall="freeslip", dt=2e-4, seed=1, picard=2)
+    relaxed.relax(2)
+    return {
+        "ActiveNematicParams": make_params(),
+        "ActiveNematicParams.default_test": kestrin.ActiveNematicParams.default_test(),
+        "QField2D.zeros": kestrin.QField2D.zeros(3, 4, 0.5),
+        "QField2D.uniform": kestrin.QField2D.uniform(3, 4, 0.5, 0.25, -0.0),
+        "QField2D.random_perturbation": q,
+        "QField2D.from_numpy": INSTANCES["QField2D"],
+        "QField2D from run_dry_active_nematic": kestrin.run_dry_active_nematic(q, p, 2, 1)[0],
+        "QField2D from run_active_nematic_hydro": kestrin.run_active_nematic_hydro(q, p, 2, 1)[0],
+        "QField2D from k0_convolution": kestrin.k0_convolution(q, p),
+        "ScalarField2D.zeros": kestrin.ScalarField2D.zeros(3, 4, 0.5),
+        "ScalarField2D.uniform": phi,
+        "ScalarField2D.from_numpy": INSTANCES["ScalarField2D"],
+        "ScalarField2D from run_bech": kestrin.run_bech(q, phi, p, 2, 1)[1],
+        "ScalarField2D from ch_step_etd": kestrin.ch_step_etd(phi, q, v, p),
+        "VelocityField2D from stokes_solve": v,
+        "SnapStats from run_dry_active_nematic": INSTANCES["SnapStats"],
+        "BechStats from run_bech": INSTANCES["BechStats"],
+        "DefectInfo from scan_defects": INSTANCES["DefectInfo"],
+        "ActiveNematicParams3D": make_params3d(),
+        "ActiveNematicParams3D.default_test": kestrin.ActiveNematicParams3D.default_test(),
+        "QField3D.zeros": kestrin.QField3D.zeros(3, 2, 2, 0.5),
+        "QField3D.uniform": kestrin.QField3D.uniform(3, 2, 2, 0.5, 2 / 3, 0.0, 0.1, -1 / 3, -0.0),
+        "QField3D.random_perturbation": q3,
+        "QField3D.from_numpy": INSTANCES["QField3D"],
+        "VelocityField3D.zeros": kestrin.VelocityField3D.zeros(2, 2, 3, 1.5),
+        "VelocityField3D.uniform": INSTANCES["VelocityField3D"],
+        "ScalarField3D.zeros": kestrin.ScalarField3D.zeros(2, 3, 2, 0.25),
+        "ScalarField3D.uniform": kestrin.ScalarField3D.uniform(2, 3, 2, 0.25, -0.0),
+        "ScalarField3D.from_numpy": INSTANCES["ScalarField3D"],
+        "SnapStats3D from run_dry_active_nematic_3d": INSTANCES["SnapStats3D"],
+        "BechStats3D from run_bech_3d": INSTANCES["BechStats3D"],
+        "DisclinationCurve from disclination_curves": INSTANCES["DisclinationCurve"],
+        "DisclinationLine from the reconstructor": INSTANCES["DisclinationLine"],
+        "DisclinationEvent from the reconstructor": INSTANCES["DisclinationEvent"],
+        "BraidWord": kestrin.BraidWord(3, [1, -2, 1, 2]),
+        "BraidWord.from_frames": kestrin.BraidWord.from_frames(frames),
+        **curves,
+        **meshes,
+        "ConfinedMesh from ConfinedRun.mesh": INSTANCES["ConfinedRun"].mesh,
+        "ConfinedRun": kestrin.ConfinedRun(mesh, 4.0, 1.0, 1, seed=3),
+        "ConfinedRun stepped": INSTANCES["ConfinedRun"],
+        "ConfinedRun freeslip, relaxed": relaxed,
+    }
+
+
 def bits(obj):
     """Everything the object holds, as comparable bits: its pickled state (every member,
     library-only ones included), its repr, and its arrays and attributes as raw bytes."""
@@ -133,6 +225,32 @@ def test_copies_are_independent_and_identical(name):
     for c in (copy.copy(obj), copy.deepcopy(obj), copy.deepcopy([obj, obj])[0]):
         assert type(c) is type(obj) and c is not obj
         assert bits(c) == bits(obj)
+
+
+FACTORIES = make_factories()
+
+
+def test_every_constructor_and_factory_is_covered():
+    published = set()
+    for name in CLASSES:
+        cls = getattr(kestrin, name)
+        if name not in NO_CONSTRUCTOR:
+            published.add(name)
+        published |= {f"{name}.{f}" for f, v in vars(cls).items() if isinstance(v, staticmethod)}
+    made = {key.split(" ")[0] for key in FACTORIES}
+    assert published <= made
+    assert {type(obj).__name__ for obj in FACTORIES.values()} == set(CLASSES)
+
+
+@pytest.mark.parametrize("name", FACTORIES)
+def test_whatever_made_it_pickles_and_copies_bit_for_bit(name):
+    obj = FACTORIES[name]
+    bits(obj)  # settles what a read computes on demand (a run's first velocity)
+    expected = bits(obj)
+    copies = [pickle.loads(pickle.dumps(obj, protocol=p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+    for c in copies + [copy.copy(obj), copy.deepcopy(obj)]:
+        assert type(c) is type(obj) and c is not obj
+        assert bits(c) == expected
 
 
 def test_copies_do_not_share_storage():
@@ -178,6 +296,14 @@ def test_reconstructor_is_private_and_refuses_corrupt_states():
         (kestrin.DisclinationLine, words(0, 0), (b"\0" * 16, b"", b"", b"")),  # not whole points
         (kestrin.DisclinationEvent, words(3, 0) + b"\0" * 24, ()),           # no such kind code
         (kestrin.DisclinationCurve, words(2**62), ()),                       # more sites than the state holds
+        (kestrin.PlaneCurve, words(3), ()),                                   # no such kind of curve
+        (kestrin.PlaneCurve, words(1, fbits(0.0), 2**40), ()),                # more points than the state holds
+        (kestrin.PlaneCurve, words(1, fbits(0.0), 3, *map(fbits, (0, 0, 1, 0, 0, 1)), 4, 0, 0, 0, 0), ()),
+        (kestrin.PlaneCurve, bytes(INSTANCES["PlaneCurve"].__reduce__()[1][1])[:-8], ()),  # a feature short
+        (kestrin.ConfinedMesh, words(0, *map(fbits, (2.0, 0.8, 6.0)), 2_000_000), ()),   # vertices not there
+        (kestrin.ConfinedMesh, words(0, *map(fbits, (2.0, 0.8, 6.0)), 0, 8_000_000), ()),  # triangles not there
+        (kestrin.ConfinedRun, bytes(INSTANCES["ConfinedRun"].__reduce__()[1][1])[:-8],
+         INSTANCES["ConfinedRun"].__reduce__()[1][2]),
     ]
     for args in corrupt:
         with pytest.raises(ValueError, match="^corrupt pickled state of "):
@@ -188,3 +314,29 @@ def test_reconstructor_is_private_and_refuses_corrupt_states():
         rebuild(cls, state, list(arrays))
     with pytest.raises(TypeError):
         rebuild(cls, "text", arrays)
+
+
+# Counts that claim far more than the state holds: a 24-byte curve state of 2^26 points
+# (1 GiB of them) and a mesh state of 8,000,000 triangles. Each is refused before anything is
+# sized from it, so the process's peak memory does not move.
+CLAIMS = r"""
+import resource, struct, kestrin
+def words(*v): return b"".join(int(x).to_bytes(8, "little") for x in v)
+def f(x): return struct.unpack("<Q", struct.pack("<d", x))[0]
+def peak(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KiB
+before = peak()
+for cls, state in [(kestrin.PlaneCurve, words(1, f(0.0), 2**26)),
+                   (kestrin.ConfinedMesh, words(0, f(2.0), f(0.8), f(6.0), 3, *[f(0.0)] * 6, 8_000_000))]:
+    try:
+        kestrin.__reconstruct__(cls, state, ())
+        raise SystemExit("accepted a corrupt state")
+    except ValueError:
+        pass
+print(peak() - before)
+"""
+
+
+def test_corrupt_counts_are_refused_before_anything_is_sized_from_them():
+    out = subprocess.run([sys.executable, "-c", CLAIMS], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 50_000  # KiB, against the 1 GiB and 192 MB the counts claim
