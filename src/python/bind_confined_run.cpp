@@ -2,7 +2,6 @@
 // created it and stepped with the interpreter lock released.
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -310,21 +309,8 @@ PyObject* get_velocity(ConfinedRun& r) {
     return pairs(u.row(0).transpose(), u.row(1).transpose());
 }
 PyObject* get_psi(ConfinedRun& r) { return vector(r.stream_function()); }
-PyObject* get_order(ConfinedRun& r) {
-    const auto& q = r.q();
-    return vector((2.0 * (q.q1.array().square() + q.q2.array().square())).sqrt().matrix());
-}
-PyObject* get_angle(ConfinedRun& r) {
-    const auto& q = r.q();
-    Eigen::VectorXd th(q.q1.size());
-    // atan2 / 2 lies in (-pi/2, pi/2]; the director at +pi/2 is the one at
-    // -pi/2, reported there so the range is the documented half-open one.
-    for (Eigen::Index i = 0; i < th.size(); ++i) {
-        th[i] = std::atan2(q.q2[i], q.q1[i]) / 2.0;
-        if (th[i] == std::numbers::pi / 2.0) th[i] = -th[i];
-    }
-    return vector(th);
-}
+PyObject* get_order(ConfinedRun& r) { return vector(r.order_parameter()); }
+PyObject* get_angle(ConfinedRun& r) { return vector(r.director_angle()); }
 PyObject* get_dt_limit(ConfinedRun& r) { return to_python(r.diffusive_dt_limit()); }
 PyObject* get_local_h(ConfinedRun& r) { return vector(r.local_h()); }
 PyObject* get_mesh(ConfinedRun& r) { return wrap(r.mesh().clone_inner()); }

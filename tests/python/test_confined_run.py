@@ -100,6 +100,18 @@ def test_constructor_defaults_and_reads():
     np.testing.assert_array_equal(m.vertices, mesh.vertices)
 
 
+@pytest.mark.parametrize("q_anchor", [1.0, -0.5, 2.5, 0.0])
+def test_wall_rows_are_the_mesh_anchoring_bit_for_bit(q_anchor):
+    # The run pins its wall and the mesh reports the anchoring through one formula.
+    run = make(q_anchor=q_anchor, seed=1)
+    s0 = run.params()["s0"]
+    rows = run.q[mesh.boundary_vertices]
+    assert rows.tobytes() == mesh.anchoring_q(q_anchor, s0).tobytes()
+    # Q = s0 (m m^T - I/2) for the reported director m
+    m = mesh.anchoring_director(q_anchor)
+    np.testing.assert_allclose(rows, s0 * np.c_[m[:, 0] ** 2 - 0.5, m[:, 0] * m[:, 1]], rtol=0, atol=1e-15)
+
+
 # ---- stepping -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("wall", ["noslip", "freeslip"])
