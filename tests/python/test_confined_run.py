@@ -275,13 +275,17 @@ def test_other_threads_run_during_a_step():
     assert progressed > 100
 
 
+FOREIGN = ("ConfinedRun is used from a thread other than the one that created it; step and read it on that thread, "
+           "or give this one its own copy (copy.deepcopy(run) or a pickle)")
+
+
 def test_other_threads_are_refused_its_use_but_may_copy_it():
     run = make(seed=6)
     run.step(1)
     refused, theirs = [], {}
 
     def other():
-        for use in (lambda: run.step(1), lambda: run.stats(), lambda: run.q, lambda: repr(run)):
+        for use in (lambda: run.step(1), lambda: run.stats(), lambda: run.q, lambda: run.velocity, lambda: repr(run)):
             try:
                 use()
             except RuntimeError as e:
@@ -299,7 +303,7 @@ def test_other_threads_are_refused_its_use_but_may_copy_it():
         t = threading.Thread(target=other)
         t.start()
         t.join()
-        assert len(refused) == 4 and all("other than the one that created it" in m for m in refused)
+        assert refused == [FOREIGN] * 5
         assert run.n_steps == 1
         back = theirs.pop("unpickled")
         back.step(2)
