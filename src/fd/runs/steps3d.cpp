@@ -28,11 +28,12 @@ void Cartesian3DDry::advance(QField3D& q) {
     const std::size_t rows = static_cast<std::size_t>(q.nx() * q.ny());
     // Rows of the field shared over the threads; each vertex is written once
     // from the old field, so the bits do not depend on the thread count. A
-    // vertex costs about 6 ns on one core.
+    // vertex costs about 3.5 ns on one core (the update is vectorised; the
+    // 80 bytes it reads and writes bound it).
     const double* old = q.data();
     double* out = spare_.data();
     const Grid3D& g = q.grid();
-    parallel_for_chunks(rows, rows, 6.0 * static_cast<double>(q.nz()),
+    parallel_for_chunks(rows, rows, 3.5 * static_cast<double>(q.nz()),
                         [&](const Chunk& ch) noexcept { dry_update_rows(old, out, g, c, ch.begin, ch.end); });
     std::swap(q, spare_);
     add_step_noise_3d(q, params_.noise_amp, params_.dt, counter_, kDryNoiseStream);
