@@ -98,12 +98,14 @@ struct Extents {
 };
 
 TEST(DryStep3D, VectorRowsAreBitIdenticalToTheScalarUpdateOnEverySet) {
-    // nz of one and two vertices wrap onto themselves; the others put the
-    // row ends next to whole vectors of 2, 4 or 8 vertices, one short of
-    // them, one over, and leave partial vectors that overlap the last whole
-    // one.
-    const Extents grids[] = {{3, 4, 1},  {2, 3, 2},  {3, 2, 3},  {2, 3, 5},  {3, 2, 6},  {1, 3, 9},
-                             {2, 1, 10}, {3, 3, 11}, {2, 2, 17}, {1, 1, 18}, {3, 2, 19}, {2, 3, 45}};
+    // nz of one and two vertices wrap onto themselves. For vectors of L = 2,
+    // 4 and 8 vertices the others give rows shorter than a vector, exactly
+    // one (its first and last vertex both wrap), between one and two
+    // (the first and last overlap), whole numbers of them, and a remainder
+    // that the last interior vector covers by overlapping the one before.
+    const Extents grids[] = {{3, 4, 1},  {2, 3, 2},  {3, 2, 3},  {2, 3, 4},  {2, 3, 5},  {3, 2, 6},
+                             {1, 3, 8},  {1, 3, 9},  {2, 1, 10}, {3, 3, 11}, {2, 2, 12}, {2, 2, 16},
+                             {2, 2, 17}, {1, 1, 18}, {3, 2, 19}, {2, 3, 45}, {2, 1, 64}};
     for (const bool cubic : {false, true})
         for (const bool field : {false, true}) {
             const ActiveNematicParams3D p = stiff_params(cubic, field);
@@ -129,27 +131,33 @@ TEST(DryStep3D, VectorRowsAreBitIdenticalToTheScalarUpdateOnEverySet) {
         }
 }
 
-TEST(DryStep3D, StepIsTheSameOnOneAndTwoThreads) {
+TEST(DryStep3D, StepIsTheReferenceOnOneAndTwoThreads) {
     // Rows enough for the parallel loop to share them, nz not a multiple of
-    // any vector width; a few steps so that the rotating field's time moves.
-    ActiveNematicParams3D p = stiff_params(true, true);
-    p.nx = 24, p.ny = 30, p.nz = 37;
-    const QField3D q0 = *QField3D::random_perturbation(p.nx, p.ny, p.nz, 1.0, 0.5, 11);
-    std::vector<double> want = q0.values();
-    for (int s = 0; s < 3; ++s) {
-        const QField3D prev(q0.grid(), want);
-        want = reference_step(prev, dry_coeffs_3d(p, 1.0, s * p.dt));
-    }
-    on_each_level([&](simd::Level level) {
-        for (const std::size_t threads : {1, 2}) {
-            set_parallel_threads(threads);
-            QField3D q = q0;
-            Cartesian3DDry step(p);
-            for (int s = 0; s < 3; ++s) step.advance(q);
-            EXPECT_EQ(q.values(), want) << threads << " threads, set " << static_cast<int>(level);
+    // any vector width; the second grid's rows are long enough for the step
+    // to take a plane in tiles of a few rows (the last one partial). A few
+    // steps, so that the rotating field's time moves.
+    const Extents grids[] = {{24, 30, 37}, {5, 13, 600}};
+    for (const Extents& e : grids) {
+        ActiveNematicParams3D p = stiff_params(true, true);
+        p.nx = e.nx, p.ny = e.ny, p.nz = e.nz;
+        const QField3D q0 = *QField3D::random_perturbation(p.nx, p.ny, p.nz, 1.0, 0.5, 11);
+        std::vector<double> want = q0.values();
+        for (int s = 0; s < 3; ++s) {
+            const QField3D prev(q0.grid(), want);
+            want = reference_step(prev, dry_coeffs_3d(p, 1.0, s * p.dt));
         }
-    });
-    set_parallel_threads(0);
+        on_each_level([&](simd::Level level) {
+            for (const std::size_t threads : {1, 2}) {
+                set_parallel_threads(threads);
+                QField3D q = q0;
+                Cartesian3DDry step(p);
+                for (int s = 0; s < 3; ++s) step.advance(q);
+                EXPECT_EQ(q.values(), want) << e.nx << "x" << e.ny << "x" << e.nz << ", " << threads << " threads, set "
+                                            << static_cast<int>(level);
+            }
+        });
+        set_parallel_threads(0);
+    }
 }
 
 }  // namespace

@@ -91,6 +91,52 @@ template <bool Cubic, bool Field>
     }
 }
 
+// f(integral_constant<0>) .. f(integral_constant<4>): the five flat vectors
+// of a block, each with its own compile-time lane arithmetic.
+template <class F>
+[[gnu::always_inline]] inline void unrolled5(F&& f) {
+    [&]<std::size_t... B>(std::index_sequence<B...>) {
+        (f(std::integral_constant<std::size_t, B>{}), ...);
+    }(std::make_index_sequence<5>{});
+}
+
+// Lanes Off .. Off + L - 1 of the concatenation (a, c).
+template <std::size_t Off, class V, std::size_t... I>
+[[gnu::always_inline]] inline V window(const V& a, const V& c, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, c, (Off + I)...);
+}
+
+// The -z neighbours of flat vector b of a block: the values at flat
+// positions f - 5 .. f - 5 + L - 1 of the row. In the block that starts the
+// row (Wraps) they lie at Rel + j, Rel = b L - 5, and those before the row's
+// start are read from its end (position Rel + j + 5 nz). Which lanes do is
+// known at compile time: all (one load from the end), some (a window on the
+// row's last L values followed by its first L) or none (one load).
+template <bool Wraps, std::ptrdiff_t Rel, class V>
+[[gnu::always_inline]] inline V minus_z(const double* row, std::size_t nz, std::size_t f) {
+    constexpr std::ptrdiff_t L = static_cast<std::ptrdiff_t>(simd::lanes_of<V>);
+    if constexpr (Wraps && Rel + L <= 0)
+        return load<V>(row + 5 * nz + Rel);
+    else if constexpr (Wraps && Rel < 0)
+        return window<static_cast<std::size_t>(L + Rel)>(load<V>(row + 5 * nz - L), load<V>(row), simd::Lanes<V>{});
+    else
+        return load<V>(row + f - 5);
+}
+
+// The +z neighbours, positions f + 5 .. f + 5 + L - 1. In the block that
+// ends the row (Wraps) they lie Rel + j past the row's end, Rel =
+// b L + 5 - 5 L, and those at or past it are read from its start.
+template <bool Wraps, std::ptrdiff_t Rel, class V>
+[[gnu::always_inline]] inline V plus_z(const double* row, std::size_t nz, std::size_t f) {
+    constexpr std::ptrdiff_t L = static_cast<std::ptrdiff_t>(simd::lanes_of<V>);
+    if constexpr (Wraps && Rel >= 0)
+        return load<V>(row + Rel);
+    else if constexpr (Wraps && Rel + L > 0)
+        return window<static_cast<std::size_t>(L + Rel)>(load<V>(row + 5 * nz - L), load<V>(row), simd::Lanes<V>{});
+    else
+        return load<V>(row + f + 5);
+}
+
 // The rows of one call and where they are.
 struct RowsArgs {
     const double* old;
@@ -130,8 +176,14 @@ template <bool Cubic, bool Field, class Isa>
             scalar_vertex<Cubic, Field>(row + 5 * l, xp + 5 * l, xm + 5 * l, yp + 5 * l, ym + 5 * l, row + 5 * lp,
                                         row + 5 * lm, o + 5 * l, k);
         };
-        // Vertices l .. l + L - 1, none at a row end.
-        auto block = [&](std::size_t l) {
+        if (nz < L) {
+            for (std::size_t l = 0; l < nz; ++l) at(l, l + 1 == nz ? 0 : l + 1, l == 0 ? nz - 1 : l - 1);
+            continue;
+        }
+        // Vertices l .. l + L - 1. A block starting the row (Head) takes the
+        // -z neighbour of vertex 0 from the row's end, one ending it (Tail)
+        // the +z neighbour of vertex nz - 1 from its start.
+        auto block = [&](std::size_t l, auto head, auto tail) {
             const std::size_t f0 = 5 * l;
             V flat[5], q[5];
             for (std::size_t b = 0; b < 5; ++b) flat[b] = load<V>(row + f0 + b * L);
@@ -140,25 +192,32 @@ template <bool Cubic, bool Field, class Isa>
             const V coef = vertex_terms<Cubic>(q, k, gcub);
             simd::spread5(coef, coef_flat);
             if constexpr (Cubic) simd::interleave5(gcub, gcub_flat);
-            for (std::size_t b = 0; b < 5; ++b) {
+            unrolled5([&](auto bc) {
+                constexpr std::size_t b = bc;
                 const std::size_t f = f0 + b * L;
-                const V nsum = load<V>(xp + f) + load<V>(xm + f) + load<V>(yp + f) + load<V>(ym + f) +
-                               load<V>(row + f + 5) + load<V>(row + f - 5);
+                constexpr auto bl = static_cast<std::ptrdiff_t>(b * L);
+                const V zp = plus_z<decltype(tail)::value, bl + 5 - static_cast<std::ptrdiff_t>(5 * L), V>(row, nz, f);
+                const V zm = minus_z<decltype(head)::value, bl - 5, V>(row, nz, f);
+                const V nsum = load<V>(xp + f) + load<V>(xm + f) + load<V>(yp + f) + load<V>(ym + f) + zp + zm;
                 V v = coef_flat[b] * flat[b] + k.w * nsum;
                 if constexpr (Cubic) v = v + gcub_flat[b];
                 if constexpr (Field) v = v + field_flat[b];
                 store(o + f, v);
-            }
+            });
         };
-        at(0, nz > 1 ? 1 : 0, nz - 1);
-        if (nz >= L + 2) {
-            std::size_t l = 1;
-            for (; l + L < nz; l += L) block(l);
-            if (l < nz - 1) block(nz - 1 - L);
-        } else {
-            for (std::size_t l = 1; l + 1 < nz; ++l) at(l, l + 1, l - 1);
+        const std::true_type wraps;
+        const std::false_type inside;
+        if (nz == L) {
+            block(0, wraps, wraps);
+            continue;
         }
-        if (nz > 1) at(nz - 1, 0, nz - 2);
+        block(0, wraps, inside);
+        // The interior in whole blocks, the last one overlapping the one
+        // before it when L does not divide what is left.
+        std::size_t l = L;
+        for (; l + L <= nz - L; l += L) block(l, inside, inside);
+        if (l < nz - L) block(nz - 2 * L, inside, inside);
+        block(nz - L, inside, wraps);
     }
 }
 
