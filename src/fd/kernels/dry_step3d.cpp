@@ -31,10 +31,11 @@
 // coef, the neighbour sum in the order +x, -x, +y, -y, +z, -z, and the
 // additions of the cubic and field terms one after the other), no
 // multiply-add is contracted, and the shuffles only move values. The first
-// and last vertex of a row, whose z neighbours wrap, and rows too short for
-// one vector between them take the same formulas on scalars; the last vector
-// of a row may overlap the one before it, recomputing a few vertices from the
-// same inputs.
+// and last vector of a row take the z neighbours that wrap around the row
+// from its other end (a shuffle of its last and first values); the last
+// interior vector may overlap the one before it, recomputing a few vertices
+// from the same inputs; rows shorter than one vector take the same formulas
+// on scalars.
 
 namespace kestrin {
 namespace {
