@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fields3d.hpp"
 #include "core/order3d_closed_form.hpp"
 #include "core/order3d_sums.hpp"
 #include "core/parallel.hpp"
@@ -195,6 +196,23 @@ TEST(Order3D, SumsAgreeWithTheIterativeSolver) {
         EXPECT_NEAR(got.s, want_s, 1e-12 * scale) << n;
         EXPECT_NEAR(got.p, want_p, 1e-12 * scale) << n;
     }
+}
+
+TEST(Order3D, FieldMeansAreTheMeansOfTheVertexArrays) {
+    // QField3D::order_means against the per-vertex S and P of the iterative
+    // solver: S and P each in its place, divided by the vertex count.
+    const QField3D q = *QField3D::random_perturbation(5, 4, 7, 1.0, 0.4, 21);
+    const std::vector<double> s = q.scalar_order_s(), p = q.biaxiality_p();
+    double want_s = 0, want_p = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        want_s += s[k];
+        want_p += p[k];
+    }
+    const QField3D::OrderMeans m = q.order_means();
+    EXPECT_NEAR(m.mean_s, want_s / 140.0, 1e-14);
+    EXPECT_NEAR(m.mean_p, want_p / 140.0, 1e-14);
+    EXPECT_EQ(q.mean_s(), m.mean_s);
+    EXPECT_TRUE(std::isnan(QField3D::zeros(3, 0, 2, 1.0).order_means().mean_p));
 }
 
 TEST(Order3D, SumsOfANonFiniteFieldAreNaN) {
