@@ -66,8 +66,9 @@ std::vector<std::pair<std::string, std::vector<Q5v>>> families() {
         out.emplace_back(name, std::move(v));
     };
     for (const double scale : {1.0, 1e-3, 1e-120, 1e-305, 1e-310, 1e120, 1e300})
-        add("random, scale " + short_form(scale),
-            [&] { return Q5v{scale * u(gen), scale * u(gen), scale * u(gen), scale * u(gen), scale * u(gen)}; });
+        add("random, scale " + short_form(scale), [&] {
+            return Q5v{scale * u(gen), scale * u(gen), scale * u(gen), scale * u(gen), scale * u(gen)};
+        });
     for (const double split : {0.0, 1e-15, 1e-12, 1e-8, 1e-4})
         for (const double sign : {1.0, -1.0})
             add((sign > 0 ? "prolate" : "oblate") + std::string(", split ") + short_form(split),

@@ -96,9 +96,8 @@ template <bool Cubic, bool Field>
 // of a block, each with its own compile-time lane arithmetic.
 template <class F>
 [[gnu::always_inline]] inline void unrolled5(F&& f) {
-    [&]<std::size_t... B>(std::index_sequence<B...>) {
-        (f(std::integral_constant<std::size_t, B>{}), ...);
-    }(std::make_index_sequence<5>{});
+    [&]<std::size_t... B>(std::index_sequence<B...>) { (f(std::integral_constant<std::size_t, B>{}), ...); }
+    (std::make_index_sequence<5>{});
 }
 
 // Lanes Off .. Off + L - 1 of the concatenation (a, c).
