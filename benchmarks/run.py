@@ -11,7 +11,10 @@ times both, interleaved, in one process.
 One line per case and size: both times per call, the speed-up and the case's
 own figure (for example ns per vertex per step). A case with a
 `kestrin_seconds(ctx)` takes kestrin's time from a C++ timing program of its
-own (benchmarks/cpp) instead of timing `run_kestrin`. The thread count is
+own (benchmarks/cpp) instead of timing `run_kestrin`. The `step` column is
+kestrin's time per step (the call's time over ctx["steps"]), or what the
+case's `step_seconds(ctx, seconds)` makes of the call's time (for example
+without the run's one-time setup). The thread count is
 kestrin's default (OMP_NUM_THREADS, else one per core). With --threads every
 case and size runs once per thread count, each in its own process with
 OMP_NUM_THREADS set, and the lines of one case and size follow each other,
@@ -159,7 +162,8 @@ def main():
             # Per step (or per call) against the floor of the same work: the
             # one-core floor in 2D, the floor on the run's thread count in 3D.
             floor = case_floor(name, size, args)
-            per = tk / (ctx.get("steps", 1) if isinstance(ctx, dict) else 1)
+            per = (case.step_seconds(ctx, tk) if hasattr(case, "step_seconds")
+                   else tk / (ctx.get("steps", 1) if isinstance(ctx, dict) else 1))
             cols = (f"{fmt_time(per):>10} {fmt_time(floor):>10} {per / floor:5.2f}x" if floor
                     else f"{'':>10} {'':>10} {'':>6}")
             print(f"{name:<13} {size:>6} {threads:>3} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x "
