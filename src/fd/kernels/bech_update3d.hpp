@@ -75,13 +75,14 @@ struct BechSweep3D {
 void bech_sweep_rows(const BechSweep3D& f, const Grid3D& g, const BechUpdateCoeffs3D& c, std::size_t row_begin,
                      std::size_t row_end, double* noise_row) noexcept;
 
-// Time of one vertex of the sweep on one core, for the parallel loop (the
-// noise, when on, costs several times as much).
+// Time of one vertex of the sweep on one core, for the parallel loop: about
+// 12 ns with AVX-512 when the rows are in cache, 18 ns when they are not;
+// the noise, when on, costs several times as much.
 inline constexpr double kBechSweepNsPerVertex = 12.0;
 
 // Force component a (0, 1, 2) of Q stored by component, -zeta sum_b d_b Q_ab
-// (active_force_at, the same bits as StokesWorkspace3D::forward_force), over
-// the whole grid into f.
+// (active_force_at), over the whole grid into f: the bits of
+// StokesWorkspace3D::forward_force where 2 dx is a power of two.
 void bech_force_component(const std::array<const double*, 5>& q, const Grid3D& g, double zeta, std::size_t a,
                           double* f) noexcept;
 

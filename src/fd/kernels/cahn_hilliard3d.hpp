@@ -72,7 +72,6 @@ public:
     void forward_nonlinear() noexcept;
     bool carries_spectrum() const { return carried_; }
     void forward_phi(const ScalarField3D& phi) noexcept;
-    void forget_spectrum() { carried_ = false; }
     std::size_t mode_rows() const { return static_cast<std::size_t>(extents_.nx() * extents_.ny()); }
     std::size_t spectrum_cols() const { return fft_.spectrum_cols(); }
     // The ETD update of the modes of rows [begin, end), kept as the carried
