@@ -23,7 +23,7 @@ def setup(n):
     p.nx = p.ny = p.nz = n
     q0 = kestrin.QField3D.random_perturbation(n, n, n, 1.0, 0.1, 7)
     phi0 = kestrin.ScalarField3D.uniform(n, n, n, 1.0, 0.05)
-    steps = max(4, int(300_000 / n ** 3))
+    steps = max(6, int(300_000 / n ** 3))
     return dict(n=n, p=p, q0=q0, phi0=phi0, steps=steps, q0np=q0.q, phi0np=phi0.phi.reshape(n, n, n),
                 stepper=RealTransformStep((n, n, n), p, 1.0),
                 out=os.path.join(os.path.dirname(__file__), "..", "no-such-dir"))
@@ -63,21 +63,23 @@ def check(ctx):
                 f"(complex-transform reference: q {cq_err:.1e}, phi {cp_err:.1e})")
 
 
-def one_step_seconds(ctx, rounds=3):
-    """A run of one step: the fields copied in and out, the workspaces made and first touched, the first flow."""
-    if "one_step" not in ctx:
-        best = float("inf")
+def run_seconds(ctx, steps):
+    t0 = time.perf_counter()
+    kestrin.run_bech_3d(ctx["q0"], ctx["phi0"], ctx["p"], steps, 0, ctx["out"], False)
+    return time.perf_counter() - t0
+
+
+def step_seconds(ctx, tk, rounds=5):
+    """Per step beyond a one-step run (which holds the run's one-time setup: the fields copied in and out, the
+    workspaces made and first touched, the first flow): runs of one step and of all steps, interleaved, best of
+    each. At 96^3 the setup costs several steps, so the two are timed side by side rather than taken from tk."""
+    if "per_step" not in ctx:
+        one, full = float("inf"), float("inf")
         for _ in range(rounds):
-            t0 = time.perf_counter()
-            kestrin.run_bech_3d(ctx["q0"], ctx["phi0"], ctx["p"], 1, 0, ctx["out"], False)
-            best = min(best, time.perf_counter() - t0)
-        ctx["one_step"] = best
-    return ctx["one_step"]
-
-
-def step_seconds(ctx, tk):
-    """Per step beyond a one-step run, which holds the run's one-time setup."""
-    return (tk - one_step_seconds(ctx)) / (ctx["steps"] - 1)
+            one = min(one, run_seconds(ctx, 1))
+            full = min(full, run_seconds(ctx, ctx["steps"]))
+        ctx["one_step"], ctx["per_step"] = one, (full - one) / (ctx["steps"] - 1)
+    return ctx["per_step"]
 
 
 def notes(ctx, tk, tn):
@@ -86,6 +88,6 @@ def notes(ctx, tk, tn):
     tc = time.perf_counter() - t0
     s = ctx["steps"]
     per, np_per = step_seconds(ctx, tk), tn / s
-    return (f"{per * 1e3:.2f} ms/step beyond a one-step run ({one_step_seconds(ctx) * 1e3:.1f} ms) vs NumPy "
+    return (f"{per * 1e3:.2f} ms/step beyond a one-step run ({ctx['one_step'] * 1e3:.1f} ms) vs NumPy "
             f"{np_per * 1e3:.2f} ms/step: {np_per / per:.1f}x per step; complex-transform NumPy, one pass: "
             f"{tc / s * 1e3:.2f} ms/step")
