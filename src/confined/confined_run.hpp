@@ -10,8 +10,13 @@
 // advancing the start-of-step Q in the flow of the latest iterate. After
 // every step the field is tested for run-away: a vertex whose order or whose
 // explicit update is not finite, or an order past 100 s0, stops the run with
-// a diagnostic, the state left in place for inspection. A run that ran away
-// refuses further steps until it is reset or given a new Q.
+// a diagnostic, the state left in place for inspection. A run that ran away refuses further steps until it is
+// reset or given a new Q.
+//
+// A step given a RunMonitor asks it about every 0.1 s of work (between
+// Picard iterations and inside every conjugate-gradient loop); when it says
+// stop, the step is abandoned: the state, the warm starts and the step
+// count stay as the last whole step left them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +30,7 @@
 
 #include "confined/confined_mesh.hpp"
 #include "confined/ldg_problem.hpp"
+#include "core/run_monitor.hpp"
 #include "dec/surface_stokes.hpp"
 
 namespace kestrin {
@@ -95,13 +101,14 @@ public:
     ~ConfinedRun();
 
     // One step; the run-away diagnostic when the field ran away (the state
-    // stays as the failed step left it). Allocates nothing after the first.
-    std::optional<std::string> step();
+    // stays as the failed step left it). Allocates nothing after the first,
+    // unless `monitor` stops it.
+    std::optional<std::string> step(RunMonitor* monitor = nullptr);
     // Refusal text while the run has run away, else nothing.
     std::optional<std::string> refusal() const;
     // One passive step (no flow) and the run-away test; the change through
-    // `change`.
-    std::optional<std::string> relax_step(double& change);
+    // `change` (untouched when `monitor` stopped the step).
+    std::optional<std::string> relax_step(double& change, RunMonitor* monitor = nullptr);
 
     void reset(std::uint64_t seed);
     // Replaces Q (n values each) and re-imposes the anchoring; psi is kept.
@@ -155,7 +162,7 @@ public:
 private:
     ConfinedRun() = default;
     // The flow of Q (one Stokes solve) into psi_work_/vel_work_; its iterations.
-    std::size_t solve_flow(const QField& q);
+    std::size_t solve_flow(const QField& q, SolvePoll* poll = nullptr);
     std::optional<std::string> run_away_test();
 
     ConfinedRunOptions options_;
@@ -173,6 +180,9 @@ private:
     VertexGradients grad_u_;
     Eigen::VectorXd psi_work_, order_;
     VelocityField vel_work_;
+    // The warm-start slot a step overwrites, kept to be put back when the
+    // step is abandoned (sized n once, so keeping it allocates nothing).
+    Eigen::VectorXd slot_backup_;
 };
 
 }  // namespace kestrin

@@ -11,6 +11,9 @@ struct CgOutcome {
     // stopped at once (a non-finite right-hand side leaves NaN in every
     // unknown, so the caller's state shows the blow-up instead of hiding it).
     bool non_finite = false;
+    // The loop stopped because its SolvePoll said so; the unknowns hold the
+    // last iterate.
+    bool cancelled = false;
 };
 
 }  // namespace kestrin

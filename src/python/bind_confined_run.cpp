@@ -18,6 +18,7 @@
 #include "python/mesh_records.hpp"
 #include "python/pickling.hpp"
 #include "python/registration.hpp"
+#include "python/released_run_monitor.hpp"
 
 namespace kpy {
 
@@ -127,6 +128,7 @@ bool stepping(PyObject* self, std::uint64_t count, One&& one) {
     auto busy = borrow_exclusive<RunRecord>(self);
     if (!busy) return false;
     kestrin::PollPacer pacer;
+    ReleasedRunMonitor monitor;  // asked from inside a long step
     std::uint64_t done = 0;
     std::optional<std::string> failure;
     bool more = true;
@@ -134,9 +136,10 @@ bool stepping(PyObject* self, std::uint64_t count, One&& one) {
         without_gil([&] {
             do {
                 ++done;
-                failure = one(more);
-            } while (!failure && more && done < count && !pacer.due());
+                failure = one(more, monitor);
+            } while (!failure && more && !monitor.stopped() && done < count && !pacer.due());
         });
+        if (monitor.stopped()) return false;
         if (failure) return ran_away(rec, *failure), false;
         if (done < count && more && PyErr_CheckSignals() < 0) return false;
     }
@@ -149,7 +152,7 @@ PyObject* step(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kStepSig, a, n, kw, count)) return nullptr;
     ConfinedRun& run = run_of(self);
     if (auto refused = run.refusal()) return raise(PyExc_RuntimeError, *refused);
-    if (!stepping(self, count, [&](bool&) { return run.step(); })) return nullptr;
+    if (!stepping(self, count, [&](bool&, kestrin::RunMonitor& m) { return run.step(&m); })) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -163,9 +166,9 @@ PyObject* relax(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) 
     run.discard_velocity();
     std::uint64_t taken = 0;
     double change = std::numeric_limits<double>::infinity();
-    auto one = [&](bool& more) {
+    auto one = [&](bool& more, kestrin::RunMonitor& m) {
         ++taken;
-        auto failure = run.relax_step(change);
+        auto failure = run.relax_step(change, &m);
         more = !(change < tol);
         return failure;
     };

@@ -65,5 +65,37 @@ TEST(ConfinedRun, RunAwayKeepsTheStateAndRefusesUntilReset) {
     EXPECT_FALSE(run->refusal().has_value());
 }
 
+struct StopWhenAsked final : RunMonitor {
+    int polls = 0;
+    bool poll() override { return ++polls, false; }
+    bool non_finite(std::uint64_t, double) override { return true; }
+};
+
+// A step stopped from inside (here in its 2^40 Picard iterations) is
+// abandoned without a trace: the field, the flow, the step count and the
+// warm starts stay as the last whole step left them.
+TEST(ConfinedRun, AStoppedStepLeavesTheRunAsTheLastWholeStep) {
+    const ConfinedMesh2 mesh = small_nephroid();
+    for (const bool full : {true, false}) {
+        ConfinedRunOptions o = options("noslip", std::uint64_t{1} << 40);
+        o.full_stress = full;
+        auto run = ConfinedRun::create(mesh, o);
+        ASSERT_TRUE(run.has_value());
+        run->velocity();  // a psi, and a filled warm-start slot
+        const ConfinedRunState before = run->save_state();
+        StopWhenAsked stop;
+        EXPECT_FALSE(run->step(&stop).has_value());
+        EXPECT_EQ(stop.polls, 1);
+        const ConfinedRunState after = run->save_state();
+        EXPECT_EQ(after.n_steps, 0u);
+        EXPECT_EQ(after.q.q1, before.q.q1);
+        EXPECT_EQ(after.q.q2, before.q.q2);
+        EXPECT_EQ(after.psi, before.psi);
+        EXPECT_EQ(after.velocity, before.velocity);
+        EXPECT_EQ(after.stokes_caches, before.stokes_caches) << "full_stress " << full;
+        EXPECT_FALSE(run->refusal().has_value());
+    }
+}
+
 }  // namespace
 }  // namespace kestrin

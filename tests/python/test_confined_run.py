@@ -14,6 +14,7 @@ import pytest
 
 import kestrin
 from kestrin import ConfinedRun, PlaneCurve, confined_mesh
+from sigint import interrupt_latency
 
 INTERNAL = "InternalFault"
 
@@ -309,6 +310,12 @@ def test_keyboard_interrupt_stops_after_a_whole_step():
     assert 0 < done < 10**9 and run.time == done * run.dt
     run.step(1)  # still usable
     assert run.n_steps == done + 1
+
+
+def test_sigint_stops_a_long_step_at_once():
+    # 2^40 Picard iterations in one step: the interrupt comes from inside it.
+    setup = MESH_SCRIPT + "run = kestrin.ConfinedRun(mesh, 8.0, 1.0, 1, picard=2**40)"
+    assert interrupt_latency(setup, "run.step()") < 2.0
 
 
 # ---- degenerate meshes (only the reconstructor makes them) --------------------------------
