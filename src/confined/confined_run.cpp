@@ -236,7 +236,7 @@ std::optional<std::string> ConfinedRun::step(RunMonitor* monitor) {
     state_.courant = courant;
     state_.cg_iterations = out.iterations;
     state_.stokes_iterations = stokes_iterations;
-    auto failure = run_away_test();
+    auto failure = run_away_test(out.cg_broke_down || out.cg_non_finite);
     timings_.total_s += seconds_since(start);
     ++timings_.steps;
     return failure;
@@ -249,10 +249,10 @@ std::optional<std::string> ConfinedRun::relax_step(double& change, RunMonitor* m
     if (out.cancelled) return std::nullopt;  // Q untouched
     change = out.change;
     state_.worst_dq = change;
-    return run_away_test();
+    return run_away_test(out.cg_broke_down || out.cg_non_finite);
 }
 
-std::optional<std::string> ConfinedRun::run_away_test() {
+std::optional<std::string> ConfinedRun::run_away_test(bool solve_failed) {
     const std::size_t n = problem_->n();
     if (n == 0) return std::nullopt;
     const double s0 = problem_->params().s0();
@@ -271,13 +271,20 @@ std::optional<std::string> ConfinedRun::run_away_test() {
         if (s > 2.0 * s0) ++above;
     }
     const double dq = state_.worst_dq;
-    if (std::isfinite(dq) && std::isfinite(s_max) && !(s_max > 100.0 * s0)) return std::nullopt;
+    const bool visible = !(std::isfinite(dq) && std::isfinite(s_max) && !(s_max > 100.0 * s0));
+    if (!visible && !solve_failed) return std::nullopt;
     state_.unstable_at = state_.n_steps;
     const Point2 at = problem_->mesh().mesh.vertices[worst];
     const bool on_wall = problem_->is_boundary()[worst] != 0;
+    // A failed solve can leave a field that looks tame, even unchanged, but
+    // solves nothing: when S and dQ do not show it, the cause comes first.
+    // With data in range it fails only when K dt / gamma swamps the mass
+    // matrix (p.Ap underflows) or overflows.
+    const std::string cause =
+        solve_failed && !visible ? "the implicit Frank solve failed (dt is too large for it to be solved); " : "";
     return "the run went unstable at step " + fmt::integer(state_.n_steps) + " (t = " + fmt::fixed(time(), 4) +
-           "): S reached " + fmt::sci(s_max, 3) + " against an equilibrium s0 of " + fmt::fixed(s0, 4) + ", worst dQ " +
-           fmt::sci(dq, 3) + ". The worst vertex is " + fmt::integer(std::uint64_t{worst}) + " at (" +
+           "): " + cause + "S reached " + fmt::sci(s_max, 3) + " against an equilibrium s0 of " + fmt::fixed(s0, 4) +
+           ", worst dQ " + fmt::sci(dq, 3) + ". The worst vertex is " + fmt::integer(std::uint64_t{worst}) + " at (" +
            fmt::fixed(at.x, 3) + ", " + fmt::fixed(at.y, 3) + "), local h " +
            fmt::fixed(problem_->local_h()[static_cast<Eigen::Index>(worst)], 4) + ", " + (on_wall ? "on" : "off") +
            " the wall; " + fmt::integer(std::uint64_t{above}) + " of " + fmt::integer(std::uint64_t{n}) +

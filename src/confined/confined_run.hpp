@@ -9,8 +9,9 @@
 // with the Frank term implicit; `picard` > 1 repeats the pair, each time
 // advancing the start-of-step Q in the flow of the latest iterate. After
 // every step the field is tested for run-away: a vertex whose order or whose
-// explicit update is not finite, or an order past 100 s0, stops the run with
-// a diagnostic, the state left in place for inspection. A run that ran away refuses further steps until it is
+// explicit update is not finite, an order past 100 s0, or an implicit solve
+// that failed (broke down, or met numbers out of the double range) stops the
+// run with a diagnostic, the state left in place for inspection. A run that ran away refuses further steps until it is
 // reset or given a new Q.
 //
 // A step given a RunMonitor asks it about every 0.1 s of work (between
@@ -163,7 +164,9 @@ private:
     ConfinedRun() = default;
     // The flow of Q (one Stokes solve) into psi_work_/vel_work_; its iterations.
     std::size_t solve_flow(const QField& q, SolvePoll* poll = nullptr);
-    std::optional<std::string> run_away_test();
+    // `solve_failed`: the step's implicit solve broke down or met
+    // non-finite numbers.
+    std::optional<std::string> run_away_test(bool solve_failed);
 
     ConfinedRunOptions options_;
     std::unique_ptr<LdgProblem> problem_;

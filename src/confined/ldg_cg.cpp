@@ -94,7 +94,11 @@ CgOutcome LdgProblem::cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, doub
             if (!free(i)) cg_q_[i] = 0.0;
         const double pq = dot(cg_p_, cg_q_);
         if (!std::isfinite(pq)) return {it, true};
-        if (std::abs(pq) < kTiny) break;
+        // The residual is above the threshold here, so a p.Ap too small to
+        // divide by is a breakdown, not convergence: x is not the solution.
+        // It happens when dt is so large that c K swamps the mass matrix and
+        // the scaled unknowns sink towards the bottom of the double range.
+        if (std::abs(pq) < kTiny) return {it, false, false, true};
         const double alpha = rz / pq;
         for (Eigen::Index i = 0; i < n; ++i) {
             x[i] += alpha * cg_p_[i];

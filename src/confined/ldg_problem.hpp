@@ -60,6 +60,7 @@ struct LdgStepOutcome {
     std::size_t iterations = 0;  // the larger of the two components' CG counts
     double change = 0.0;         // max |x - q|; NaN when any difference is not finite
     bool cg_non_finite = false;  // a CG stopped on non-finite data
+    bool cg_broke_down = false;  // a CG broke down (CgOutcome::broke_down)
     bool cancelled = false;      // a SolvePoll stopped a CG; q was left as it was
 };
 

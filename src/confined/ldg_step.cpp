@@ -31,6 +31,7 @@ LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol
         }
         out.iterations = std::max(out.iterations, cg_out.iterations);
         out.cg_non_finite = out.cg_non_finite || cg_out.non_finite;
+        out.cg_broke_down = out.cg_broke_down || cg_out.broke_down;
     }
     // The largest change; a difference that is not finite makes it NaN so
     // that a blown-up solve is never read as a settled one.

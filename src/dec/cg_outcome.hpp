@@ -14,6 +14,10 @@ struct CgOutcome {
     // The loop stopped because its SolvePoll said so; the unknowns hold the
     // last iterate.
     bool cancelled = false;
+    // The loop stopped on a breakdown: p.Ap too small to divide by while the
+    // residual was still above the tolerance, so the unknowns are not the
+    // solution.
+    bool broke_down = false;
 };
 
 }  // namespace kestrin

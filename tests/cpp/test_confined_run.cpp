@@ -97,5 +97,29 @@ TEST(ConfinedRun, AStoppedStepLeavesTheRunAsTheLastWholeStep) {
     }
 }
 
+// A dt so large that the implicit Frank solve cannot be carried out leaves
+// a field that looks tame (or does not move at all): the run-away test
+// catches it at the first step, with its cause.
+TEST(ConfinedRun, AnImplicitSolveThatFailsIsARunAway) {
+    const ConfinedMesh2 mesh = small_nephroid();
+    // 1e300: p.Ap underflows (a breakdown); 1e305: K dt / gamma overflows.
+    for (const double dt : {1e300, 1e305}) {
+        ConfinedRunOptions o = options("noslip", 1);
+        o.dt = dt;
+        auto run = ConfinedRun::create(mesh, o);
+        ASSERT_TRUE(run.has_value());
+        const auto failure = run->step();
+        ASSERT_TRUE(failure.has_value()) << dt;
+        EXPECT_EQ(failure->rfind("the run went unstable at step 1 (t = ", 0), 0u) << *failure;
+        EXPECT_NE(failure->find("): the implicit Frank solve failed (dt is too large for it to be solved); S reached"),
+                  std::string::npos)
+            << *failure;
+        EXPECT_TRUE(run->refusal().has_value());
+        double change = 0.0;
+        run->reset(0);
+        EXPECT_TRUE(run->relax_step(change).has_value()) << dt;
+    }
+}
+
 }  // namespace
 }  // namespace kestrin
