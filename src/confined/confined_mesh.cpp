@@ -29,7 +29,9 @@ std::string MeshError::text() const {
         }
         std::string operator()(const MeshCancelled&) const { return "meshing was interrupted"; }
         std::string operator()(const WallMissesCurve& e) const {
-            const std::string head = "the mesh would cover " + percent(e.covered) +
+            // Chords across inward cusps enclose more than the curve does.
+            const std::string head = (e.covered <= 1.0 ? "the mesh would cover " : "the mesh's wall would enclose ") +
+                                     percent(e.covered) +
                                      " of the area inside the curve, its wall departing from the curve over " +
                                      percent(e.departure) + " of that area: ";
             if (e.at_cusp_edges)
@@ -38,7 +40,7 @@ std::string MeshError::text() const {
                        " across; use a cusp_edge well below the curve's size";
             return head + "wall samples spaced by h_bulk " + fmt::shortest(e.params.h_bulk) + " and h_min " +
                    fmt::shortest(e.params.h_min) + " cannot follow a curve " + three_digits(e.extent) +
-                   " across; lower h_min and h_bulk well below the curve's size";
+                   " across; lower h_min and h_bulk well below the size of the curve and of its smallest features";
         }
         std::string operator()(const TrianglesMissWall& e) const {
             std::string what = "the triangles cover " + percent(e.covered) + " of the area inside the sampled wall";
@@ -305,6 +307,7 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
 
     t0 = Clock::now();
     rec.quality = quality(pts, tris);
+    if (cancelled()) return std::unexpected(MeshCancelled{});
     rec.n_vertices = pts.size();
     rec.n_triangles = tris.size();
     rec.mesh = Mesh::from_triangles(std::move(pts), std::move(tris));

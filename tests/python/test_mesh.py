@@ -310,10 +310,17 @@ SHORT_OF_THE_CURVE = r"^the mesh would cover {}% of the area inside the curve, i
     # A curve smaller than the element size: three wall samples, one triangle.
     (PlaneCurve.epitrochoid(1.0, d=0.5, r=0.1), dict(h_bulk=1.0, h_min=1.0),
      SHORT_OF_THE_CURVE.format(r"0\.9") + r"99\.1% of that area: wall samples spaced by h_bulk 1 and h_min 1 cannot "
-     r"follow a curve 0\.15 across; lower h_min and h_bulk well below the curve's size$"),
+     r"follow a curve 0\.15 across; lower h_min and h_bulk well below the size of the curve and of its smallest "
+     r"features$"),
     # A table in metres meshed at a size meant for millimetres.
     (PlaneCurve.from_points(circle_table(64, r=0.05)), dict(h_bulk=0.5, h_min=0.5),
      SHORT_OF_THE_CURVE.format(r"0\.9") + r".* a curve 0\.1 across; lower h_min and h_bulk well below"),
+    # A thousand lobes 0.06 apart: chords across the inward cusps enclose
+    # more than the curve.
+    (PlaneCurve.epitrochoid(501.0, d=1.0, r=10.0), dict(h_bulk=1.0, h_min=1.0),
+     r"^the mesh's wall would enclose 105\.0% of the area inside the curve, its wall departing from the curve over "
+     r"11\.3% of that area: wall samples spaced by h_bulk 1 and h_min 1 cannot follow a curve 20 across; lower "
+     r"h_min and h_bulk well below the size of the curve and of its smallest features$"),
     # Cusp edges as long as the curve cut off its lobes.
     (PlaneCurve.epitrochoid(2.0, d=1.0, r=20.0), dict(h_bulk=1.0, h_min=0.3, cusp_edge=20.0),
      SHORT_OF_THE_CURVE.format(r"60\.8") + r"39\.2% of that area: the cusp edges \(cusp_edge 20\) cut off too much "
@@ -325,7 +332,7 @@ SHORT_OF_THE_CURVE = r"^the mesh would cover {}% of the area inside the curve, i
     (PlaneCurve.epitrochoid(2.0, d=1.0, r=20.0), dict(h_bulk=1.0, h_min=0.3, cusp_edge=8.0),
      r"^the triangles cover 98\.5% of the area inside the sampled wall: wall sides up to 8 long are missing from the "
      r"triangulation, whose elements are 1 across \(h_bulk\); lower cusp_edge to about h_bulk, or raise h_bulk$"),
-], ids=["smaller-than-h", "metres", "cusp-edge-20", "cusp-edge-1e300", "cusp-edge-8h"])
+], ids=["smaller-than-h", "metres", "many-lobes", "cusp-edge-20", "cusp-edge-1e300", "cusp-edge-8h"])
 def test_partial_meshes_are_refused(curve, kw, text):
     with pytest.raises(ValueError, match=text):
         confined_mesh(curve, **kw)
@@ -347,7 +354,8 @@ def test_tiny_wall_far_away_is_refused():
     far = np.array([[1e9, 1e9], [1e9 + 1e-6, 1e9], [1e9, 1e9 + 1e-6]])   # a few ulps across
     c = PlaneCurve.from_points(far)
     with pytest.raises(ValueError, match=r"^the mesh would cover 0\.0% of the area inside the curve, .* a curve "
-                                         r"1\.43e-6 across; lower h_min and h_bulk well below the curve's size$"):
+                                         r"1\.43e-6 across; lower h_min and h_bulk well below the size of the curve "
+                                         r"and of its smallest features$"):
         confined_mesh(c, h_bulk=1.0, h_min=1.0)
 
 
