@@ -32,8 +32,15 @@ ConfinedRunOptions options(const char* wall, std::uint64_t picard) {
     return o;
 }
 
+// Answers every poll with "go on".
+struct GoOn final : RunMonitor {
+    bool poll() override { return true; }
+    bool non_finite(std::uint64_t, double) override { return true; }
+};
+
 TEST(ConfinedRun, StepsAllocateNothingAfterTheFirst) {
     const ConfinedMesh2 mesh = small_nephroid();
+    GoOn go;
     for (const auto& [wall, picard, full] :
          {std::tuple{"noslip", 1, true}, {"freeslip", 2, true}, {"noslip", 1, false}}) {
         ConfinedRunOptions o = options(wall, static_cast<std::uint64_t>(picard));
@@ -42,7 +49,8 @@ TEST(ConfinedRun, StepsAllocateNothingAfterTheFirst) {
         ASSERT_TRUE(run.has_value()) << run.error().text;
         ASSERT_FALSE(run->step().has_value());
         testing::AllocationCounter count;
-        for (int s = 2; s <= 11; ++s) ASSERT_FALSE(run->step().has_value());
+        // With a monitor too: the warm-start slot it keeps is sized once.
+        for (int s = 2; s <= 11; ++s) ASSERT_FALSE(run->step(s % 2 ? &go : nullptr).has_value());
         EXPECT_EQ(count.count(), 0) << wall << " picard " << picard << " full_stress " << full;
         EXPECT_EQ(run->n_steps(), 11u);
     }
