@@ -11,8 +11,8 @@
 // every step the field is tested for run-away: a vertex whose order or whose
 // explicit update is not finite, an order past 100 s0, or an implicit solve
 // that failed (broke down, or met numbers out of the double range) stops the
-// run with a diagnostic, the state left in place for inspection. A run that ran away refuses further steps until it is
-// reset or given a new Q.
+// run with a diagnostic, the state left in place for inspection. A run that
+// ran away refuses further steps until it is reset or given a new Q.
 //
 // A step given a RunMonitor asks it about every 0.1 s of work (between
 // Picard iterations and inside every conjugate-gradient loop); when it says
