@@ -140,6 +140,8 @@ inline constexpr Check<double> positive = fails_if(&not_above_zero, "must be pos
 inline constexpr Check<double> non_negative = fails_if(&below_zero, "must be non-negative");
 inline constexpr Check<double> finite = fails_if(&not_finite, "must be finite");
 inline constexpr Check<double> positive_finite = fails_if(&not_positive_finite, "must be positive and finite");
+constexpr bool below_two(std::uint64_t n) { return n < 2; }
+inline constexpr Check<std::uint64_t> at_least_two = fails_if(&below_two, "must be >= 2");
 
 // ---- Rows ------------------------------------------------------------------------
 
@@ -227,6 +229,12 @@ inline constexpr bool is_field<Field<M>> = true;
 
 // ---- Tables ------------------------------------------------------------------------
 
+constexpr bool same_text(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
 template <class T, class... Rows>
 struct Table {
     using Record = T;
@@ -242,8 +250,13 @@ struct Table {
     consteval Table checked_in(std::span<const char* const> order) const {
         Table t = *this;
         t.check_order = order;
+        if (!t.well_formed()) throw "a check order must name every checked row once, and nothing else";
         return t;
     }
+    // Names unique; a stated check order names every checked row exactly
+    // once and nothing else.
+    consteval bool well_formed() const;
+
     consteval Table checked_last(RecordCheck<T> check) const {
         Table t = *this;
         t.last_check = check;
@@ -251,14 +264,16 @@ struct Table {
     }
 };
 
-template <class T, class... Rows>
-consteval Table<T, Rows...> table(const char* name, Rows... rows) {
-    return {name, {rows...}};
-}
-// The same from a tuple of rows, for records that share rows.
+// The table of T's rows; two rows of one name do not compile.
 template <class T, class... Rows>
 consteval Table<T, Rows...> table(const char* name, std::tuple<Rows...> rows) {
-    return {name, rows};
+    Table<T, Rows...> t{name, rows};
+    if (!t.well_formed()) throw "two rows of a table have the same name";
+    return t;
+}
+template <class T, class... Rows>
+consteval Table<T, Rows...> table(const char* name, Rows... rows) {
+    return table<T>(name, std::tuple<Rows...>{rows...});
 }
 
 template <class T>
@@ -280,23 +295,13 @@ constexpr void for_each_row(const Tab& t, F&& f) {
     std::apply([&](const auto&... row) { (f(row), ...); }, t.rows);
 }
 
-// ---- Compile-time checks of a table ---------------------------------------------------
-
-constexpr bool same_text(const char* a, const char* b) {
-    if (!a || !b) return a == b;
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
-// Names unique; a stated check order names every checked row exactly once
-// and nothing else. Each table is asserted with it where it is declared.
-template <class Tab>
-consteval bool well_formed(const Tab& t) {
-    constexpr std::size_t kRows = std::tuple_size_v<decltype(t.rows)>;
+template <class T, class... Rows>
+consteval bool Table<T, Rows...>::well_formed() const {
+    constexpr std::size_t kRows = sizeof...(Rows);
     const char* names[kRows + 1] = {};
     bool checked[kRows + 1] = {};
     std::size_t n = 0;
-    for_each_row(t, [&]<class R>(const R& row) {
+    for_each_row(*this, [&]<class R>(const R& row) {
         if constexpr (is_field<R>) {
             names[n] = row.name;
             checked[n] = row.has_check();
@@ -309,13 +314,13 @@ consteval bool well_formed(const Tab& t) {
         for (std::size_t j = i + 1; j < n; ++j)
             if (same_text(names[i], names[j])) return false;
     }
-    if (t.check_order.empty()) return true;
-    if (t.check_order.size() != n_checked) return false;
-    for (std::size_t k = 0; k < t.check_order.size(); ++k) {
+    if (check_order.empty()) return true;
+    if (check_order.size() != n_checked) return false;
+    for (std::size_t k = 0; k < check_order.size(); ++k) {
         bool found = false;
-        for (std::size_t i = 0; i < n; ++i) found = found || (checked[i] && same_text(names[i], t.check_order[k]));
-        for (std::size_t j = k + 1; j < t.check_order.size(); ++j)
-            if (same_text(t.check_order[k], t.check_order[j])) return false;
+        for (std::size_t i = 0; i < n; ++i) found = found || (checked[i] && same_text(names[i], check_order[k]));
+        for (std::size_t j = k + 1; j < check_order.size(); ++j)
+            if (same_text(check_order[k], check_order[j])) return false;
         if (!found) return false;
     }
     return true;

@@ -70,15 +70,9 @@ constexpr PyGetSetDef kZetaField = {
 }  // namespace
 
 bool add_params2d(PyObject* module) {
-    ClassSpec desc{
-        .name = "ActiveNematicParams",
-        .doc = "All physical and numerical parameters for the active nematic simulation.",
-        .methods = methods,
-        .getset = record_getset<P>({kZetaField}),
-        .repr = &record_repr<P>,
-        .ctor = Record::constructor(),
-        .pickle = picklable<P>(),
-    };
+    ClassSpec desc = record_class<P>("All physical and numerical parameters for the active nematic simulation.",
+                                     methods, {kZetaField});
+    desc.ctor = Record::constructor();
     return add_class<P>(module, desc);
 }
 

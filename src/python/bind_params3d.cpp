@@ -26,16 +26,10 @@ constexpr MethodSpec methods[] = {
 }  // namespace
 
 bool add_params3d(PyObject* module) {
-    ClassSpec desc{
-        .name = "ActiveNematicParams3D",
-        .doc = "All physical and numerical parameters for the 3D active nematic simulation.",
-        .methods = methods,
-        // Setters name a refused value "v".
-        .getset = record_getset<P, "v">(),
-        .repr = &record_repr<P>,
-        .ctor = Record::constructor(),
-        .pickle = picklable<P>(),
-    };
+    // Setters name a refused value "v".
+    ClassSpec desc =
+        record_class<P, "v">("All physical and numerical parameters for the 3D active nematic simulation.", methods);
+    desc.ctor = Record::constructor();
     return add_class<P>(module, desc);
 }
 

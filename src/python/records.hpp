@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -305,6 +306,28 @@ PyGetSetDef* record_getset(std::initializer_list<PyGetSetDef> extra = {}) {
 template <class T>
 PyObject* record_repr(PyObject* self) {
     return repr<T, &kestrin::fields::record_repr<T>>(self);
+}
+
+// The class of a record, every part its table gives filled in: the name,
+// the attributes (then `extra`), the repr and pickling. Setters name a
+// refused value after the attribute, or `Arg` when given.
+template <class T, Lit Arg = "">
+ClassSpec record_class(const char* doc, std::span<const MethodSpec> methods = {},
+                       std::initializer_list<PyGetSetDef> extra = {}) {
+    return ClassSpec{
+        .name = kestrin::fields::table_of<T>().name,
+        .doc = doc,
+        .methods = methods,
+        .getset = record_getset<T, Arg>(extra),
+        .repr = &record_repr<T>,
+        .pickle = picklable<T>(),
+    };
+}
+
+// Adds the class of a read-only record without a constructor.
+template <class T>
+bool add_record(PyObject* module, const char* doc) {
+    return add_class<T>(module, record_class<T>(doc));
 }
 
 // The constructor, test preset and validate() method of a parameter record:
