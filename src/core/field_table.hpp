@@ -8,11 +8,12 @@
 // toolkit derives the constructor signature and parser, the attributes and
 // the pickled form (python/records.hpp).
 //
-// Orders. The rows are the record's public order: constructor arguments,
-// attributes, repr and, unless the table states an order of its own for
-// them, the checks. The pickled state follows the struct's declaration order
-// instead, which is what stored pickles hold: members are appended to a
-// record, never reordered.
+// Orders. The rows are the record's public order: constructor arguments
+// (required ones first, as Python wants), attributes, repr and, unless the
+// table states an order of its own for them (checked_in), the checks; a
+// check of the whole record may follow them (checked_last). The pickled
+// state follows the struct's declaration order instead, which is what
+// stored pickles hold: members are appended to a record, never reordered.
 //
 // A record gets its table by specialising FieldsOf next to it:
 //     template <> struct fields::FieldsOf<MyRecord> {
@@ -140,6 +141,7 @@ inline constexpr Check<double> positive = fails_if(&not_above_zero, "must be pos
 inline constexpr Check<double> non_negative = fails_if(&below_zero, "must be non-negative");
 inline constexpr Check<double> finite = fails_if(&not_finite, "must be finite");
 inline constexpr Check<double> positive_finite = fails_if(&not_positive_finite, "must be positive and finite");
+// Grid extents: at least two vertices along each axis.
 constexpr bool below_two(std::uint64_t n) { return n < 2; }
 inline constexpr Check<std::uint64_t> at_least_two = fails_if(&below_two, "must be >= 2");
 

@@ -3,9 +3,13 @@
 // the constructor signature and parser, the attributes, the pickled form and
 // the repr, so that a binding declares its record's fields nowhere else.
 //
-//     constexpr auto kConstruct = record_sig<P>("ActiveNematicParams");
-//     ... parse_record(kConstruct, args, nargs, kwnames, p) ...
-//     ClassSpec{.getset = record_getset<P>(), .repr = &record_repr<P>, .pickle = picklable<P>()}
+//     ClassSpec spec = record_class<P>(doc, methods);  // name, attributes, repr, pickling
+//     spec.ctor = ValidatedRecord<P>::constructor();   // a parameter record's constructor
+//
+// and for a callable that takes a record's fields after arguments of its own:
+//
+//     constexpr auto kSig = record_sig<kestrin::MeshParams>("confined_mesh", "curve");
+//     if (!parse_record(kSig, args, nargs, kwnames, params, curve)) return nullptr;
 #include <algorithm>
 #include <array>
 #include <climits>
