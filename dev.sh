@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Developer entry point: installs what is missing, builds, then runs the demo or the tests.
 #   ./dev.sh demo       install everything, run the Quick start demo
-#   ./dev.sh test       install everything, run the C++ and Python test suites
+#   ./dev.sh test       install everything, check the C++ layout, run the C++ and Python test suites
 #   ./dev.sh install    install everything and the package only
 #   ./dev.sh bench ...  install, build the C++ timers, then run benchmarks/run.py with the given arguments
 #   ./dev.sh sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run the tests under them
@@ -11,7 +11,7 @@ PY=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 
 install_system_packages() {
-    local pkgs=(g++ pkg-config ninja-build libeigen3-dev libfftw3-dev libgtest-dev)
+    local pkgs=(g++ pkg-config ninja-build libeigen3-dev libfftw3-dev libgtest-dev clang-format)
     local inc
     inc=$("$PY" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
     [ -f "$inc/Python.h" ] || pkgs+=(python3-dev)
@@ -51,8 +51,17 @@ install_package() {
     "$PY" -m pip install -q --no-build-isolation .
 }
 
+# Every C++ source as .clang-format lays it out, by Debian's clang-format
+# (the layout differs between its major versions; the tree follows Debian's).
+check_format() {
+    local files
+    mapfile -t files < <(git ls-files '*.cpp' '*.hpp' 2>/dev/null || find src tests benchmarks -name '*.[ch]pp')
+    /usr/bin/clang-format --dry-run --Werror "${files[@]}"
+}
+
 run_tests() {
     install_package
+    check_format
     # The developer preset: warnings as errors, the checked standard library,
     # the C++ tests and the toolkit's thread probe (run by ctest).
     cmake --preset dev -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "confined/order_fields.hpp"
 #include "confined/run_options_fields.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
@@ -234,7 +235,7 @@ std::optional<std::string> ConfinedRun::run_away_test() {
     for (std::size_t i = 0; i < n; ++i) {
         const auto k = static_cast<Eigen::Index>(i);
         const double q1 = state_.q.q1[k], q2 = state_.q.q2[k];
-        double s = std::sqrt(2.0 * (q1 * q1 + q2 * q2));
+        double s = kestrin::order_parameter(q1, q2);
         if (!std::isfinite(s) || (i < bad.size() && bad[i])) s = std::numeric_limits<double>::infinity();
         if (worst == n || s > s_max) s_max = s, worst = i;
         if (s > 2.0 * s0) ++above;
@@ -295,7 +296,7 @@ ConfinedRunStats ConfinedRun::stats() const {
     s.charge = d.charge;
     // The median order: ascending with NaN last (a total order, so the sort
     // is defined whatever the field holds), element n/2.
-    Eigen::VectorXd order = problem_->order_parameter(state_.q);
+    Eigen::VectorXd order = order_parameter();
     std::vector<double> v(order.data(), order.data() + order.size());
     std::stable_sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
     s.s_median = v.empty() ? 0.0 : v[v.size() / 2];
@@ -308,6 +309,9 @@ ConfinedRunStats ConfinedRun::stats() const {
     s.stokes_iterations = state_.stokes_iterations;
     return s;
 }
+
+Eigen::VectorXd ConfinedRun::order_parameter() const { return kestrin::order_parameter(state_.q); }
+Eigen::VectorXd ConfinedRun::director_angle() const { return kestrin::director_angle(state_.q); }
 
 DefectSummary ConfinedRun::defects(std::optional<double> merge) const {
     return problem_->defect_summary(state_.q, merge.value_or(merge_));

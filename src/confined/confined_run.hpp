@@ -125,6 +125,10 @@ public:
 
     std::size_t n() const { return problem_->n(); }
     const QField& q() const { return state_.q; }
+    // S = sqrt(tr Q^2) and the director angle in [-pi/2, pi/2) at every
+    // vertex (order_fields.hpp).
+    Eigen::VectorXd order_parameter() const;
+    Eigen::VectorXd director_angle() const;
     const ConfinedParams& params() const { return problem_->params(); }
     const ConfinedRunOptions& options() const { return options_; }
     const std::string& wall() const { return wall_; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "confined/anchoring.hpp"
 #include "confined/chacha.hpp"
 #include "core/internal_fault.hpp"
 
@@ -68,20 +69,12 @@ void LdgProblem::build_tables() {
             "one inward normal per boundary vertex expected");
     require(ops_.star0.size() == n, "operators built on a different mesh");
 
-    // Wall anchoring: Q = s0 (m m^T - I/2) for m at angle q_anchor * theta,
-    // theta the angle of the outward normal; turned a quarter, so that at
-    // q_anchor = 1 the director lies along the wall.
-    const double s0 = params_.s0();
-    anchor_.resize(mesh_.boundary_vertices.size());
+    // Wall anchoring at the equilibrium order (anchoring.hpp).
+    anchor_ = anchoring_q(mesh_, q_anchor_, params_.s0());
     is_boundary_.assign(nv, 0);
-    for (std::size_t k = 0; k < anchor_.size(); ++k) {
-        const std::size_t v = mesh_.boundary_vertices[k];
+    for (std::size_t v : mesh_.boundary_vertices) {
         require(v < nv, "boundary vertex index out of range");
         is_boundary_[v] = 1;
-        const Point2 nrm = mesh_.boundary_normals[k];
-        const double phi = q_anchor_ * std::atan2(-nrm.y, -nrm.x);
-        const double s = std::sin(phi), c = std::cos(phi);
-        anchor_[k] = {s0 * (s * s - 0.5), -s0 * c * s};
     }
 
     mass_ = ops_.star0;
@@ -175,14 +168,6 @@ QField LdgProblem::random_state(std::uint64_t seed) const {
     }
     impose_anchoring(q);
     return q;
-}
-
-Eigen::VectorXd LdgProblem::order_parameter(const QField& q) const {
-    require(q.n() == n(), "order_parameter: field of the wrong size");
-    // The Frobenius norm of Q, sqrt(tr Q^2).
-    Eigen::VectorXd s(q.q1.size());
-    for (Eigen::Index i = 0; i < s.size(); ++i) s[i] = std::sqrt(2.0 * (q.q1[i] * q.q1[i] + q.q2[i] * q.q2[i]));
-    return s;
 }
 
 }  // namespace kestrin

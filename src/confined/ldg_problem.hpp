@@ -124,7 +124,6 @@ public:
     QField random_state(std::uint64_t seed) const;
     std::vector<DefectCharge> defect_charges(const QField& q) const;
     DefectSummary defect_summary(const QField& q, double merge) const;
-    Eigen::VectorXd order_parameter(const QField& q) const;
     const Eigen::VectorXd& local_h() const { return local_h_; }
 
 private:

@@ -40,7 +40,10 @@ public:
     std::vector<double> biaxiality_p() const;
     // Sum of S over N (NaN for an empty field).
     double mean_s() const;
-    // Means of S and of P from one eigen-decomposition per vertex.
+    // Means of S and of P, from the closed-form eigenvalues of every vertex
+    // (core/order3d_closed_form.hpp), summed in an order that depends only
+    // on N (core/order3d_sums.hpp); NaN when a vertex is not finite or the
+    // field is empty.
     struct OrderMeans {
         double mean_s, mean_p;
     };

@@ -1,10 +1,14 @@
-// Eigenvalue observables of the 3D order tensor.
+// Eigenvalue observables of the 3D order tensor: per vertex from the
+// iterative symmetric solver, the means of a snapshot record from the closed
+// form (core/order3d_sums.hpp), which agrees with it to a few 1e-15 of the
+// tensor's largest eigenvalue magnitude and is far faster.
 #include <cmath>
 #include <limits>
 
 #include <Eigen/Eigenvalues>
 
 #include "core/fields3d.hpp"
+#include "core/order3d_sums.hpp"
 
 namespace kestrin {
 namespace {
@@ -14,10 +18,11 @@ struct Eigen3 {
 };
 
 // The eigenvalues of the full tensor at one vertex, ascending, by the
-// iterative symmetric solver (the closed-form one loses about 1e-8 on an
-// exactly uniaxial tensor, whose two equal eigenvalues make the cubic's
-// discriminant vanish). A vertex with a non-finite component has no
-// ordering: all three are NaN, and the solver is not called.
+// iterative symmetric solver (the plain trigonometric form loses about 1e-8
+// on an exactly uniaxial tensor, whose two equal eigenvalues make the
+// cubic's discriminant vanish; the closed form of the means avoids that by
+// deflation). A vertex with a non-finite component has no ordering: all
+// three are NaN, and the solver is not called.
 Eigen3 eigenvalues_at(const double* q) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     for (int c = 0; c < 5; ++c)
@@ -48,14 +53,9 @@ std::vector<double> QField3D::biaxiality_p() const { return per_vertex(*this, or
 double QField3D::mean_s() const { return order_means().mean_s; }
 
 QField3D::OrderMeans QField3D::order_means() const {
-    double s = 0.0, p = 0.0;
-    for (std::size_t k = 0; k < len(); ++k) {
-        const Eigen3 e = eigenvalues_at(data() + 5 * k);
-        s += order_s(e);
-        p += order_p(e);
-    }
+    const OrderSums sums = order_sums_3d(data(), len());
     const double n = static_cast<double>(len());
-    return {s / n, p / n};
+    return {sums.s / n, sums.p / n};
 }
 
 }  // namespace kestrin

@@ -2,7 +2,6 @@
 // created it and stepped with the interpreter lock released.
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,39 +10,35 @@
 #include "confined/run_options_fields.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
-#include "core/run_monitor.hpp"
 #include "python/args.hpp"
 #include "python/confined_run_docs.hpp"
-#include "python/gil.hpp"
 #include "python/members.hpp"
 #include "python/mesh_records.hpp"
 #include "python/pickling.hpp"
 #include "python/records.hpp"
 #include "python/registration.hpp"
+#include "python/stepping.hpp"
 
 namespace kpy {
 
-// The Python-side record: the run, the thread that owns it, and whether the
-// one warning about a non-finite field was given.
+// The Python-side record: the run, the thread that owns it (stepping.hpp),
+// and whether the one warning about a non-finite field was given.
 struct RunRecord {
     kestrin::ConfinedRun run;
-    // The thread that steps and reads the run: the one that created or copied
-    // it. A run rebuilt from a pickle has none until a thread first uses it,
-    // since process pools unpickle what workers send back on a thread of
-    // their own and hand it to another.
-    std::optional<unsigned long> owner;
+    ThreadOwner owner;
     bool warned_non_finite = false;
 
-    explicit RunRecord(kestrin::ConfinedRun r) : run(std::move(r)), owner(PyThread_get_thread_ident()) {}
+    explicit RunRecord(kestrin::ConfinedRun r) : run(std::move(r)) {}
     // A copy is a run rebuilt on the same mesh with the same arguments (the
     // factorisations are deterministic) carrying the same state, bit for bit;
     // the copying thread owns it.
-    RunRecord(const RunRecord& o) : run(duplicate(o.run)), owner(PyThread_get_thread_ident()) {}
+    RunRecord(const RunRecord& o) : run(duplicate(o.run)) {}
     RunRecord(RunRecord&&) noexcept = default;
 
+    // A run rebuilt from a pickle: the first thread that uses it owns it.
     static RunRecord unowned(kestrin::ConfinedRun r) {
         RunRecord rec(std::move(r));
-        rec.owner.reset();
+        rec.owner = ThreadOwner::none();
         return rec;
     }
 
@@ -52,6 +47,27 @@ struct RunRecord {
         kestrin::require(copy.has_value(), "ConfinedRun: rebuilding a run from its own arguments failed");
         kestrin::require(copy->load_state(r.save_state()), "ConfinedRun: a run's own state does not fit its copy");
         return std::move(*copy);
+    }
+};
+
+// A run is stepped and read on the thread that owns it; another thread may
+// take a copy, which pickling and copying give on any thread.
+template <>
+struct Stepped<RunRecord> {
+    static constexpr const char* copy_hint = "copy.deepcopy(run) or a pickle";
+
+    // The run-away: a RuntimeWarning the first time the field holds NaN or
+    // inf (as every run of the module gives), then the RuntimeError with the
+    // diagnostic.
+    static void failed(RunRecord& rec, const std::string& text) {
+        const kestrin::QField& q = rec.run.q();
+        if (!rec.warned_non_finite && !(q.q1.allFinite() && q.q2.allFinite())) {
+            rec.warned_non_finite = true;
+            const std::string msg = "the field became non-finite at step " + kestrin::fmt::integer(rec.run.n_steps()) +
+                                    " (t = " + kestrin::fmt::shortest_float(rec.run.time()) + ")";
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) return;
+        }
+        raise(PyExc_RuntimeError, text);
     }
 };
 
@@ -64,37 +80,7 @@ namespace docs = confined_run_docs;
 
 kestrin::ConfinedRun& run_of(PyObject* self) { return unwrap<RunRecord>(self).run; }
 
-// A run is stepped and read on the thread that owns it (a run without one
-// is claimed by the first thread that uses it). Another thread is refused
-// with RuntimeError, an ordinary exception that the threads of pools and
-// executors survive; it may take a copy, which pickling and copying give on
-// any thread.
-bool check_owner(PyObject* self) {
-    RunRecord& rec = unwrap<RunRecord>(self);
-    const unsigned long me = PyThread_get_thread_ident();
-    if (!rec.owner) rec.owner = me;
-    if (*rec.owner == me) return true;
-    raise(PyExc_RuntimeError,
-          "ConfinedRun is used from a thread other than the one that created it; step and read it on that "
-          "thread, or give this one its own copy (copy.deepcopy(run) or a pickle)");
-    return false;
-}
-
-// Method wrapper: the owner first, then the busy guard, then the body.
-template <Body F, SelfUse U>
-PyObject* owned(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    if (!check_owner(self)) return nullptr;
-    return fastcall<F, U>(self, a, n, kw);
-}
-
-template <Body F, std::size_t N>
-constexpr MethodSpec reading(const Sig<N>& s, const char* doc) {
-    return {&owned<F, SelfUse::reads>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
-}
-template <Body F, std::size_t N>
-constexpr MethodSpec writing(const Sig<N>& s, const char* doc) {
-    return {&owned<F, SelfUse::writes>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
-}
+constexpr SelfCheck owned = &owner_check<RunRecord>;
 
 // ---- construction ---------------------------------------------------------------
 
@@ -114,56 +100,13 @@ PyObject* construct(PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 
 // ---- stepping ---------------------------------------------------------------------
 
-bool field_finite(const kestrin::QField& q) { return q.q1.allFinite() && q.q2.allFinite(); }
-
-// The run-away: a RuntimeWarning the first time the field holds NaN or inf
-// (as every run of the module gives), then the RuntimeError with the
-// diagnostic.
-PyObject* ran_away(RunRecord& rec, const std::string& text) {
-    if (!rec.warned_non_finite && !field_finite(rec.run.q())) {
-        rec.warned_non_finite = true;
-        const std::string msg = "the field became non-finite at step " + fmt::integer(rec.run.n_steps()) +
-                                " (t = " + fmt::shortest_float(rec.run.time()) + ")";
-        if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) return nullptr;
-    }
-    return raise(PyExc_RuntimeError, text);
-}
-
-// Runs `one()` (a step that returns a run-away text or nothing) up to
-// `count` times with the lock released, taking the lock back about every
-// 0.1 s to let Python run its signal handlers: KeyboardInterrupt stops the
-// loop after the last whole step. `one(more)` may end the loop early by
-// setting `more` to false. False with the exception set on a run-away or an
-// interrupt.
-template <class One>
-bool stepping(PyObject* self, std::uint64_t count, One&& one) {
-    RunRecord& rec = unwrap<RunRecord>(self);
-    auto busy = borrow_exclusive<RunRecord>(self);
-    if (!busy) return false;
-    kestrin::PollPacer pacer;
-    std::uint64_t done = 0;
-    std::optional<std::string> failure;
-    bool more = true;
-    while (done < count && more) {
-        without_gil([&] {
-            do {
-                ++done;
-                failure = one(more);
-            } while (!failure && more && done < count && !pacer.due());
-        });
-        if (failure) return ran_away(rec, *failure), false;
-        if (done < count && more && PyErr_CheckSignals() < 0) return false;
-    }
-    return true;
-}
-
 constexpr auto kStepSig = sig("step", {opt("n", "1")});
 PyObject* step(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t count = 1;
     if (!parse(kStepSig, a, n, kw, count)) return nullptr;
     ConfinedRun& run = run_of(self);
     if (auto refused = run.refusal()) return raise(PyExc_RuntimeError, *refused);
-    if (!stepping(self, count, [&](bool&) { return run.step(); })) return nullptr;
+    if (!step_released<RunRecord>(self, count, [&](bool&) { return run.step(); })) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -183,7 +126,7 @@ PyObject* relax(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) 
         more = !(change < tol);
         return failure;
     };
-    if (!stepping(self, count, one)) return nullptr;
+    if (!step_released<RunRecord>(self, count, one)) return nullptr;
     return Py_BuildValue("(Kd)", static_cast<unsigned long long>(taken), change);
 }
 
@@ -285,13 +228,14 @@ PyObject* free_energy(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject
     return to_python(run_of(self).free_energy());
 }
 
-// Property getters: owner, then the busy guard, then the value.
-template <PyObject* (*F)(ConfinedRun&), bool Writes = false>
-PyObject* getter(PyObject* self, void*) {
-    if (!check_owner(self)) return nullptr;
-    if (!(Writes ? check_writable(self) : check_readable(self))) return nullptr;
-    return guarded([&] { return F(run_of(self)); });
+// A property of the run (stepping.hpp): the owner, the busy guard for the
+// use U, then F.
+template <PyObject* (*F)(ConfinedRun&)>
+PyObject* of_run(RunRecord& rec) {
+    return F(rec.run);
 }
+template <PyObject* (*F)(ConfinedRun&), SelfUse U = SelfUse::reads>
+constexpr getter property = &owned_get<RunRecord, &of_run<F>, U>;
 
 PyObject* pairs(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
     std::vector<double> out(2 * static_cast<std::size_t>(a.size()));
@@ -306,21 +250,8 @@ PyObject* get_velocity(ConfinedRun& r) {
     return pairs(u.row(0).transpose(), u.row(1).transpose());
 }
 PyObject* get_psi(ConfinedRun& r) { return vector(r.stream_function()); }
-PyObject* get_order(ConfinedRun& r) {
-    const auto& q = r.q();
-    return vector((2.0 * (q.q1.array().square() + q.q2.array().square())).sqrt().matrix());
-}
-PyObject* get_angle(ConfinedRun& r) {
-    const auto& q = r.q();
-    Eigen::VectorXd th(q.q1.size());
-    // atan2 / 2 lies in (-pi/2, pi/2]; the director at +pi/2 is the one at
-    // -pi/2, reported there so the range is the documented half-open one.
-    for (Eigen::Index i = 0; i < th.size(); ++i) {
-        th[i] = std::atan2(q.q2[i], q.q1[i]) / 2.0;
-        if (th[i] == std::numbers::pi / 2.0) th[i] = -th[i];
-    }
-    return vector(th);
-}
+PyObject* get_order(ConfinedRun& r) { return vector(r.order_parameter()); }
+PyObject* get_angle(ConfinedRun& r) { return vector(r.director_angle()); }
 PyObject* get_dt_limit(ConfinedRun& r) { return to_python(r.diffusive_dt_limit()); }
 PyObject* get_local_h(ConfinedRun& r) { return vector(r.local_h()); }
 PyObject* get_mesh(ConfinedRun& r) { return wrap(r.mesh().clone_inner()); }
@@ -332,7 +263,7 @@ PyObject* get_wall_vertices(ConfinedRun& r) { return to_python(std::uint64_t{r.w
 PyObject* get_mask_vertices(ConfinedRun& r) { return to_python(std::uint64_t{r.elastic_mask_vertices()}); }
 
 PyObject* run_repr(PyObject* self) {
-    if (!check_owner(self) || !check_readable(self)) return nullptr;
+    if (!owner_check<RunRecord>(self) || !check_readable(self)) return nullptr;
     return guarded([&] {
         const ConfinedRun& r = run_of(self);
         return to_python("ConfinedRun(vertices=" + fmt::integer(std::uint64_t{r.n()}) + ", wall=" + r.wall() +
@@ -342,36 +273,40 @@ PyObject* run_repr(PyObject* self) {
 }
 
 constexpr MethodSpec run_methods[] = {
-    writing<step>(kStepSig, docs::kStep),          writing<relax>(kRelaxSig, docs::kRelax),
-    writing<reset>(kResetSig, docs::kReset),       writing<set_q>(kSetQSig, docs::kSetQ),
-    reading<defects>(kDefectsSig, docs::kDefects), reading<stats>(kStatsSig, docs::kStats),
-    reading<params>(kParamsSig, docs::kParams),    reading<free_energy>(kFreeEnergySig, docs::kFreeEnergy),
+    mutating_method<step, owned>(kStepSig, docs::kStep),
+    mutating_method<relax, owned>(kRelaxSig, docs::kRelax),
+    mutating_method<reset, owned>(kResetSig, docs::kReset),
+    mutating_method<set_q, owned>(kSetQSig, docs::kSetQ),
+    method<defects, owned>(kDefectsSig, docs::kDefects),
+    method<stats, owned>(kStatsSig, docs::kStats),
+    method<params, owned>(kParamsSig, docs::kParams),
+    method<free_energy, owned>(kFreeEnergySig, docs::kFreeEnergy),
 };
 
 PyGetSetDef run_getset[] = {
-    {"q", &getter<get_q>, nullptr, "Q at every vertex as `(Qxx, Qxy)`, shape `(n_vertices, 2)`.", nullptr},
-    {"velocity", &getter<get_velocity, true>, nullptr,
+    {"q", property<get_q>, nullptr, "Q at every vertex as `(Qxx, Qxy)`, shape `(n_vertices, 2)`.", nullptr},
+    {"velocity", property<get_velocity, SelfUse::writes>, nullptr,
      "Velocity at every vertex, shape `(n_vertices, 2)`.\n\nThe field from the last step; before the first step "
      "(and after `relax`, `reset` or `set_q`) it is solved on demand from the current Q.",
      nullptr},
-    {"stream_function", &getter<get_psi, true>, nullptr,
+    {"stream_function", property<get_psi, SelfUse::writes>, nullptr,
      "Stream function psi of that velocity at every vertex, `u = (-dpsi/dy, dpsi/dx)`, zero on the wall.", nullptr},
-    {"order_parameter", &getter<get_order>, nullptr, "Scalar order parameter `S = sqrt(Tr Q^2)` at every vertex.",
+    {"order_parameter", property<get_order>, nullptr, "Scalar order parameter `S = sqrt(Tr Q^2)` at every vertex.",
      nullptr},
-    {"director_angle", &getter<get_angle>, nullptr, "Director angle in `[-pi/2, pi/2)` at every vertex.", nullptr},
-    {"diffusive_dt_limit", &getter<get_dt_limit>, nullptr,
+    {"director_angle", property<get_angle>, nullptr, "Director angle in `[-pi/2, pi/2)` at every vertex.", nullptr},
+    {"diffusive_dt_limit", property<get_dt_limit>, nullptr,
      "Explicit diffusive limit `gamma h^2 / (4 K)` at the smallest element.\n\nThe Frank term is implicit, so this "
      "bounds nothing on its own; the bulk and advective terms are explicit and have to respect it.",
      nullptr},
-    {"local_element_size", &getter<get_local_h>, nullptr, "Local element size at every vertex.", nullptr},
-    {"mesh", &getter<get_mesh>, nullptr, "The mesh this run is on.", nullptr},
-    {"time", &getter<get_time>, nullptr, "Simulated time, `n_steps * dt`.", nullptr},
-    {"n_steps", &getter<get_n_steps>, nullptr, "Steps taken since the start or the last `reset`.", nullptr},
-    {"dt", &getter<get_dt>, nullptr, "The time step.", nullptr},
-    {"wall", &getter<get_wall>, nullptr, "`\"noslip\"` or `\"freeslip\"`.", nullptr},
-    {"wall_vertices", &getter<get_wall_vertices>, nullptr,
+    {"local_element_size", property<get_local_h>, nullptr, "Local element size at every vertex.", nullptr},
+    {"mesh", property<get_mesh>, nullptr, "The mesh this run is on.", nullptr},
+    {"time", property<get_time>, nullptr, "Simulated time, `n_steps * dt`.", nullptr},
+    {"n_steps", property<get_n_steps>, nullptr, "Steps taken since the start or the last `reset`.", nullptr},
+    {"dt", property<get_dt>, nullptr, "The time step.", nullptr},
+    {"wall", property<get_wall>, nullptr, "`\"noslip\"` or `\"freeslip\"`.", nullptr},
+    {"wall_vertices", property<get_wall_vertices>, nullptr,
      "Vertices taking the wall condition, the wall itself included.", nullptr},
-    {"elastic_mask_vertices", &getter<get_mask_vertices>, nullptr, "Vertices where the elastic stress is suppressed.",
+    {"elastic_mask_vertices", property<get_mask_vertices>, nullptr, "Vertices where the elastic stress is suppressed.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -449,29 +384,6 @@ struct Pickle<RunRecord> {
     }
 };
 
-namespace {
-
-// Pickling and copying only read the run, under the interpreter lock, so
-// any thread may do them (a process pool pickles on a thread of its own). A
-// shared borrow for the whole call refuses them while the run is stepping
-// and keeps a step or a change from starting before the state is read (a
-// reduction may run other Python code: an import, a garbage collection).
-template <Body F>
-PyObject* any_thread(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    auto reading = borrow_shared<RunRecord>(self);
-    if (!reading) return nullptr;
-    return guarded([&] { return F(self, a, n, kw); });
-}
-
-const PickleSpec* run_pickling() {
-    using P = Pickled<RunRecord>;
-    static const PickleSpec dunders{&any_thread<&P::reduce_ex>, &any_thread<&P::reduce>, &any_thread<&P::copy>,
-                                    &any_thread<&P::deepcopy>, &P::load};
-    return &dunders;
-}
-
-}  // namespace
-
 bool register_confined_run(PyObject* module) {
     ClassSpec run{
         .name = "ConfinedRun",
@@ -480,7 +392,7 @@ bool register_confined_run(PyObject* module) {
         .getset = run_getset,
         .repr = &run_repr,
         .ctor = constructor<&construct>(kConstruct),
-        .pickle = run_pickling(),
+        .pickle = picklable_from_any_thread<RunRecord>(),
     };
     // Destroyed on whichever thread lets the run go: every call that uses it
     // holds a reference (a lock-free step through its borrow), so none is

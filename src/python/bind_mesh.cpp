@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "confined/anchoring.hpp"
 #include "confined/confined_mesh.hpp"
 #include "confined/epitrochoid.hpp"
 #include "confined/mesh_params_fields.hpp"
@@ -323,14 +324,8 @@ PyObject* boundary_params(const ConfinedMesh2& m) {
 }
 PyObject* boundary_normals(const ConfinedMesh2& m) { return points_array(m.boundary_normals); }
 
-// theta_i = atan2(-N_y, -N_x): the outward normal's angle.
-std::vector<double> normal_angles(const ConfinedMesh2& m) {
-    std::vector<double> th(m.boundary_normals.size());
-    for (std::size_t i = 0; i < th.size(); ++i) th[i] = std::atan2(-m.boundary_normals[i].y, -m.boundary_normals[i].x);
-    return th;
-}
 PyObject* boundary_normal_angles(const ConfinedMesh2& m) {
-    const auto th = normal_angles(m);
+    const auto th = kestrin::wall_normal_angles(m);
     return new_array(th.data(), {static_cast<npy_intp>(th.size())});
 }
 
@@ -363,27 +358,16 @@ PyObject* imposed_charge(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObj
 PyObject* anchoring_q(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     double q = 1.0, s0 = 1.0;
     if (!parse(kAnchorQSig, a, n, kw, q, s0)) return nullptr;
-    const auto th = normal_angles(unwrap<ConfinedMesh2>(self));
-    std::vector<double> out(2 * th.size());
-    for (std::size_t i = 0; i < th.size(); ++i) {
-        const double phi = q * th[i], s = std::sin(phi), c = std::cos(phi);
-        out[2 * i] = s0 * (s * s - 0.5);
-        out[2 * i + 1] = -s0 * c * s;
-    }
-    return new_array(out.data(), {static_cast<npy_intp>(th.size()), 2});
+    const auto rows = kestrin::anchoring_q(unwrap<ConfinedMesh2>(self), q, s0);
+    std::vector<double> out(2 * rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out[2 * i] = rows[i][0], out[2 * i + 1] = rows[i][1];
+    return new_array(out.data(), {static_cast<npy_intp>(rows.size()), 2});
 }
 
 PyObject* anchoring_director(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     double q = 1.0;
     if (!parse(kAnchorDirSig, a, n, kw, q)) return nullptr;
-    const auto th = normal_angles(unwrap<ConfinedMesh2>(self));
-    std::vector<double> out(2 * th.size());
-    for (std::size_t i = 0; i < th.size(); ++i) {
-        const double phi = q * th[i];
-        out[2 * i] = std::sin(phi);
-        out[2 * i + 1] = -std::cos(phi);
-    }
-    return new_array(out.data(), {static_cast<npy_intp>(th.size()), 2});
+    return points_array(kestrin::anchoring_directors(unwrap<ConfinedMesh2>(self), q));
 }
 
 std::string mesh_repr(const ConfinedMesh2& m) {

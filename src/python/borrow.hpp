@@ -53,7 +53,8 @@ enum class Access { shared, exclusive };
 // successful take() until destruction. It keeps a reference to the object,
 // so the record outlives the borrow. Create and destroy it with the
 // interpreter lock held (before and after without_gil); in between, the
-// record may be used from the released region.
+// record may be used from the released region. T = void borrows an object
+// of any wrapped class without reaching its record.
 template <class T, Access A>
 class Borrow {
 public:
@@ -90,7 +91,7 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(obj_); }
     PyObject* object() const { return obj_.get(); }
-    Value& operator*() const { return reinterpret_cast<Box<T>*>(obj_.get())->value; }
+    decltype(auto) operator*() const { return static_cast<Value&>(reinterpret_cast<Box<T>*>(obj_.get())->value); }
     Value* operator->() const { return &**this; }
 
 private:

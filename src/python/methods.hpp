@@ -17,18 +17,42 @@ using Body = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 // What a method does with its object, checked against the busy guard before
 // the body runs: static methods and functions have none, ordinary methods
-// read it, mutating methods modify it.
-enum class SelfUse { none, reads, writes };
+// read it, mutating methods modify it. A method that reads it throughout
+// holds a shared borrow for the whole call: its body runs Python code between
+// its reads (an import, a garbage collection), which lets other threads in,
+// and none of them may start modifying the object meanwhile.
+enum class SelfUse { none, reads, writes, reads_throughout };
+
+// The busy guard's check for a use of `self` (reads_throughout takes its
+// borrow in fastcall instead); false with RuntimeError set.
+template <SelfUse U>
+bool check_use(PyObject* self) {
+    if constexpr (U == SelfUse::reads)
+        return check_readable(self);
+    else if constexpr (U == SelfUse::writes)
+        return check_writable(self);
+    else
+        return true;
+}
+
+// A check of `self` that runs before anything else, false with the
+// exception set: a class owned by one thread refuses the others
+// (stepping.hpp). Most classes have none.
+using SelfCheck = bool (*)(PyObject*);
+inline bool no_self_check(PyObject*) { return true; }
 
 // Wraps a binding body so that no C++ exception crosses into CPython.
-template <Body F, SelfUse U = SelfUse::none>
+template <Body F, SelfUse U = SelfUse::none, SelfCheck C = &no_self_check>
 PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if constexpr (U == SelfUse::reads) {
-        if (!check_readable(self)) return nullptr;
-    } else if constexpr (U == SelfUse::writes) {
-        if (!check_writable(self)) return nullptr;
+    if (!C(self)) return nullptr;
+    if constexpr (U == SelfUse::reads_throughout) {
+        auto held = Shared<void>::take(self);
+        if (!held) return nullptr;
+        return guarded([&] { return F(self, args, nargs, kwnames); });
+    } else {
+        if (!check_use<U>(self)) return nullptr;
+        return guarded([&] { return F(self, args, nargs, kwnames); });
     }
-    return guarded([&] { return F(self, args, nargs, kwnames); });
 }
 
 struct MethodSpec {
@@ -40,17 +64,17 @@ struct MethodSpec {
 };
 
 // An instance method that only reads its object (`self`): refused while a
-// lock-free call modifies the object.
-template <Body F, std::size_t N>
+// lock-free call modifies the object. C checks `self` first.
+template <Body F, SelfCheck C = &no_self_check, std::size_t N>
 constexpr MethodSpec method(const Sig<N>& s, const char* doc) {
-    return {&fastcall<F, SelfUse::reads>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
+    return {&fastcall<F, SelfUse::reads, C>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
 }
 
 // An instance method that modifies its object: refused while any lock-free
-// call uses the object.
-template <Body F, std::size_t N>
+// call uses the object. C checks `self` first.
+template <Body F, SelfCheck C = &no_self_check, std::size_t N>
 constexpr MethodSpec mutating_method(const Sig<N>& s, const char* doc) {
-    return {&fastcall<F, SelfUse::writes>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
+    return {&fastcall<F, SelfUse::writes, C>, METH_FASTCALL | METH_KEYWORDS, s.view(), Receiver::self, doc};
 }
 
 // A static method of a class: `self` is nullptr.

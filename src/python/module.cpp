@@ -37,8 +37,8 @@ int exec_kestrin(PyObject* module) {
     // Groups in their published order; the first failure aborts the import.
     // The private reconstructor last: it is no part of the public list.
     return kpy::register_2d(module) && kpy::register_3d(module) && kpy::register_braid(module) &&
-                   kpy::register_mesh(module) && kpy::register_confined_run(module) &&
-                   kpy::add_reconstructor(module) && kpy::register_thread_control()
+                   kpy::register_mesh(module) && kpy::register_confined_run(module) && kpy::add_reconstructor(module) &&
+                   kpy::register_thread_control()
                ? 0
                : -1;
 }

@@ -10,6 +10,7 @@
 #include "confined/confined_mesh.hpp"
 #include "confined/epitrochoid.hpp"
 #include "confined/ldg_problem.hpp"
+#include "confined/order_fields.hpp"
 
 namespace kestrin {
 namespace {
@@ -129,7 +130,7 @@ TEST(LdgProblem, UniformFieldAtTheAnchorIsAFixedPointOfThePassiveStep) {
 TEST(LdgProblem, RandomStateHasUnitOrderAndIsReproducibleBySeed) {
     const LdgProblem p = disc_problem();
     const QField a = p.random_state(5);
-    EXPECT_LT(max_abs(p.order_parameter(a).array() - 1.0), 1e-14);
+    EXPECT_LT(max_abs(order_parameter(a).array() - 1.0), 1e-14);
     EXPECT_EQ(a.q1, p.random_state(5).q1);
     EXPECT_EQ(a.q2, p.random_state(5).q2);
     EXPECT_NE(a.q1, p.random_state(6).q1);

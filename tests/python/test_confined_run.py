@@ -100,6 +100,18 @@ def test_constructor_defaults_and_reads():
     np.testing.assert_array_equal(m.vertices, mesh.vertices)
 
 
+@pytest.mark.parametrize("q_anchor", [1.0, -0.5, 2.5, 0.0])
+def test_wall_rows_are_the_mesh_anchoring_bit_for_bit(q_anchor):
+    # The run pins its wall and the mesh reports the anchoring through one formula.
+    run = make(q_anchor=q_anchor, seed=1)
+    s0 = run.params()["s0"]
+    rows = run.q[mesh.boundary_vertices]
+    assert rows.tobytes() == mesh.anchoring_q(q_anchor, s0).tobytes()
+    # Q = s0 (m m^T - I/2) for the reported director m
+    m = mesh.anchoring_director(q_anchor)
+    np.testing.assert_allclose(rows, s0 * np.c_[m[:, 0] ** 2 - 0.5, m[:, 0] * m[:, 1]], rtol=0, atol=1e-15)
+
+
 # ---- stepping -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("wall", ["noslip", "freeslip"])
@@ -263,13 +275,17 @@ def test_other_threads_run_during_a_step():
     assert progressed > 100
 
 
+FOREIGN = ("ConfinedRun is used from a thread other than the one that created it; step and read it on that thread, "
+           "or give this one its own copy (copy.deepcopy(run) or a pickle)")
+
+
 def test_other_threads_are_refused_its_use_but_may_copy_it():
     run = make(seed=6)
     run.step(1)
     refused, theirs = [], {}
 
     def other():
-        for use in (lambda: run.step(1), lambda: run.stats(), lambda: run.q, lambda: repr(run)):
+        for use in (lambda: run.step(1), lambda: run.stats(), lambda: run.q, lambda: run.velocity, lambda: repr(run)):
             try:
                 use()
             except RuntimeError as e:
@@ -287,7 +303,7 @@ def test_other_threads_are_refused_its_use_but_may_copy_it():
         t = threading.Thread(target=other)
         t.start()
         t.join()
-        assert len(refused) == 4 and all("other than the one that created it" in m for m in refused)
+        assert refused == [FOREIGN] * 5
         assert run.n_steps == 1
         back = theirs.pop("unpickled")
         back.step(2)

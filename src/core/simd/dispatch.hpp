@@ -3,7 +3,8 @@
 //
 //   simd::dispatch<Kernel>(args...)  calls  Kernel<Isa>::run(args...)
 //
-// for the widest set of core/simd/isa.hpp this processor has, looked up once.
+// for the widest set of core/simd/isa.hpp this processor has, looked up once
+// (tests may cap it, see cap_level).
 // Each set has its own entry point, compiled for that set with everything
 // inlined into it (gnu::flatten: wide vectors must never cross a call into
 // code compiled for a narrower set) and without contraction into fused
@@ -11,6 +12,8 @@
 // twice. Kernels take the arguments they need (pointers, small structs,
 // std::bool_constant tags for compile-time variants) and pass no vectors in
 // or out, so every set produces the same bits.
+#include <atomic>
+
 #include "core/simd/isa.hpp"
 
 namespace kestrin::simd {
@@ -18,7 +21,7 @@ namespace kestrin::simd {
 enum class Level { Baseline, Avx2, Avx512 };
 
 // The widest set the kernels are built for that this processor supports.
-inline Level best_level() {
+inline Level supported_level() {
 #if KESTRIN_SIMD_WIDE
     static const Level level = [] {
         __builtin_cpu_init();
@@ -30,6 +33,22 @@ inline Level best_level() {
 #else
     return Level::Baseline;
 #endif
+}
+
+namespace detail {
+inline std::atomic<Level> level_cap{Level::Avx512};
+}  // namespace detail
+
+// Makes dispatch use no set wider than `cap` (Avx512: the widest supported
+// again), so that tests can run every kernel on each set this processor has
+// and compare the bits. Takes effect at the next dispatch on any thread.
+inline void cap_level(Level cap) { detail::level_cap.store(cap, std::memory_order_relaxed); }
+
+// The set dispatch uses: the widest supported, within the cap.
+inline Level best_level() {
+    const Level cap = detail::level_cap.load(std::memory_order_relaxed);
+    const Level have = supported_level();
+    return cap < have ? cap : have;
 }
 
 namespace entry {

@@ -7,7 +7,10 @@
 //
 // which is Q + dt gamma_r H in one pass: the molecular field is never
 // stored. Each vertex is computed from the old field only and written once,
-// so any split of the rows over threads gives the same bits.
+// so any split of the rows over threads gives the same bits. A row is
+// updated a vector of vertices at a time on the widest instruction set the
+// vector dispatch offers (core/simd/dispatch.hpp), with the same bits on
+// every set as the formula above evaluated vertex by vertex on scalars.
 #include <cstddef>
 
 #include "core/fields3d.hpp"
