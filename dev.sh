@@ -99,7 +99,7 @@ run_sanitized() {
 build_timers() {
     cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DKESTRIN_BUILD_BENCHMARKS=ON \
         -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
-    cmake --build build/rel -j "$JOBS" --target poisson_timing confined_timing mesh_stages floor2d
+    cmake --build build/rel -j "$JOBS" --target poisson_timing confined_timing mesh_stages floor2d floor3d
 }
 
 case "${1:-}" in

@@ -11,7 +11,10 @@ times both, interleaved, in one process.
 One line per case and size: both times per call, the speed-up and the case's
 own figure (for example ns per vertex per step). A case with a
 `kestrin_seconds(ctx)` takes kestrin's time from a C++ timing program of its
-own (benchmarks/cpp) instead of timing `run_kestrin`. The thread count is
+own (benchmarks/cpp) instead of timing `run_kestrin`. The `step` column is
+kestrin's time per step (the call's time over ctx["steps"]), or what the
+case's `step_seconds(ctx, seconds)` makes of the call's time (for example
+without the run's one-time setup). The thread count is
 kestrin's default (OMP_NUM_THREADS, else one per core). With --threads every
 case and size runs once per thread count, each in its own process with
 OMP_NUM_THREADS set, and the lines of one case and size follow each other,
@@ -38,10 +41,15 @@ CASES = ["dry2d", "scan2d", "k0map", "hydro2d", "bech2d", "detect2d", "braid_ent
 # floor per step or call.
 FLOOR_LINES = {"dry2d": "dry", "hydro2d": "hydro", "bech2d": "bech", "k0map": "k0"}
 DEFAULT_FLOOR_PROGRAM = HERE.parent / "build" / "rel" / "benchmarks" / "cpp" / "floor2d"
+# The 3D cases' floors (floor3d.cpp) are given per thread count, as lines
+# "<case>/<threads>"; the line of the thread count the case runs with is taken.
+FLOOR3D_CASES = {"dry3d", "bech3d"}
+DEFAULT_FLOOR3D_PROGRAM = HERE.parent / "build" / "rel" / "benchmarks" / "cpp" / "floor3d"
 
 
 def floors(program, n):
-    """Floors in seconds by case line for an n x n grid, timed on one thread; {} without the program."""
+    """Floors in seconds by line name for a grid of side n; {} without the program. floor2d times one
+    core (the child runs with OMP_NUM_THREADS=1); floor3d sets its own thread counts."""
     if not program or not pathlib.Path(program).exists():
         return {}
     done = subprocess.run([str(program), str(n)], env=dict(os.environ, OMP_NUM_THREADS="1"), capture_output=True,
@@ -52,6 +60,21 @@ def floors(program, n):
         if len(parts) >= 2 and not line.startswith("#"):
             out[parts[0]] = float(parts[1]) * 1e-6
     return out
+
+
+def kestrin_threads():
+    """The thread count kestrin's loops use by default: OMP_NUM_THREADS ("4" or "4,2"), else the usable cores."""
+    first = os.environ.get("OMP_NUM_THREADS", "").split(",")[0]
+    return int(first) if first.isdigit() and int(first) >= 1 else len(os.sched_getaffinity(0))
+
+
+def case_floor(name, size, args):
+    """The floor per step or call of one case and size, in seconds, or None."""
+    if name in FLOOR_LINES:
+        return floors(args.floor, size).get(FLOOR_LINES[name])
+    if name in FLOOR3D_CASES:
+        return floors(args.floor3d, size).get(f"{name}/{kestrin_threads()}")
+    return None
 
 
 def best_time(fn, rounds, min_seconds):
@@ -89,6 +112,9 @@ def main():
     ap.add_argument("--floor", default=str(DEFAULT_FLOOR_PROGRAM),
                     help="floor timing program (cmake -DKESTRIN_BUILD_BENCHMARKS=ON; default %(default)s); "
                          "'' to leave the floor columns out")
+    ap.add_argument("--floor3d", default=str(DEFAULT_FLOOR3D_PROGRAM),
+                    help="floor timing program of the 3D cases, on one and two threads (default %(default)s); "
+                         "'' to leave their floor columns out")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--quick", action="store_true",
                     help="check every case at its smallest size and time it once, briefly (for CI)")
@@ -133,9 +159,11 @@ def main():
             if timed_in_cpp:
                 tk = case.kestrin_seconds(ctx)
             notes = case.notes(ctx, tk, tn) if hasattr(case, "notes") else ""
-            # Per step (or per call) against the one-core floor of the same work.
-            floor = floors(args.floor, size).get(FLOOR_LINES.get(name)) if name in FLOOR_LINES else None
-            per = tk / (ctx.get("steps", 1) if isinstance(ctx, dict) else 1)
+            # Per step (or per call) against the floor of the same work: the
+            # one-core floor in 2D, the floor on the run's thread count in 3D.
+            floor = case_floor(name, size, args)
+            per = (case.step_seconds(ctx, tk) if hasattr(case, "step_seconds")
+                   else tk / (ctx.get("steps", 1) if isinstance(ctx, dict) else 1))
             cols = (f"{fmt_time(per):>10} {fmt_time(floor):>10} {per / floor:5.2f}x" if floor
                     else f"{'':>10} {'':>10} {'':>6}")
             print(f"{name:<13} {size:>6} {threads:>3} {fmt_time(tk):>12} {fmt_time(tn):>12} {tn / tk:8.1f}x "
@@ -157,7 +185,7 @@ def run_per_thread_count(args):
             for t in args.threads:
                 cmd = [sys.executable, str(pathlib.Path(__file__).resolve()), name, "--sizes", str(size),
                        "--rounds", str(args.rounds), "--min-seconds", str(args.min_seconds), "--floor", args.floor,
-                       "--child"]
+                       "--floor3d", args.floor3d, "--child"]
                 done = subprocess.run(cmd, env=dict(os.environ, OMP_NUM_THREADS=str(t)), capture_output=True,
                                       text=True)
                 failed |= done.returncode != 0

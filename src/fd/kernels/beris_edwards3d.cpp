@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/internal_fault.hpp"
+#include "fd/kernels/beris_edwards3d_point.hpp"
 
 namespace kestrin {
 namespace {
@@ -20,28 +21,27 @@ Q5 load5(const double* v) { return {v[0], v[1], v[2], v[3], v[4]}; }
 
 // H at vertex k from its value and the sum of its six neighbours.
 struct MolecularField {
-    double k_over_dx2, a_eff, two_c, beta;
-    FieldTerm3D field;
+    MolecularCoeffs3D m;
 
     Q5 at(const Q5& q, const Q5& nsum) const {
+        const double qa[5] = {q[0], q[1], q[2], q[3], q[4]};
+        const double na[5] = {nsum[0], nsum[1], nsum[2], nsum[3], nsum[4]};
         const double trq2 = trace_q2(q);
-        Q5 h;
-        for (std::size_t c = 0; c < 5; ++c) {
-            const double lap = nsum[c] - 6.0 * q[c];
-            h[c] = k_over_dx2 * lap - a_eff * q[c] - two_c * trq2 * q[c];
-        }
-        if (beta != 0) {
-            const Q5 cub = cubic_term(q, beta, trq2);
-            for (std::size_t c = 0; c < 5; ++c) h[c] += cub[c];
-        }
-        if (field.on)
-            for (std::size_t c = 0; c < 5; ++c) h[c] += field.h[c];
-        return h;
+        double h[5];
+        if (m.beta != 0 && m.field.on)
+            molecular_field_at<true, true>(m, qa, na, trq2, h);
+        else if (m.beta != 0)
+            molecular_field_at<true, false>(m, qa, na, trq2, h);
+        else if (m.field.on)
+            molecular_field_at<false, true>(m, qa, na, trq2, h);
+        else
+            molecular_field_at<false, false>(m, qa, na, trq2, h);
+        return {h[0], h[1], h[2], h[3], h[4]};
     }
 };
 
 MolecularField molecular_field_of(const ActiveNematicParams3D& p, double dx, double t) {
-    return {p.k_r / (dx * dx), p.a_eff(), 2.0 * p.c_landau, p.b_landau, field_term_3d(p, t)};
+    return {MolecularCoeffs3D(p, dx, t)};
 }
 
 // Neighbour sum of every component, in the fixed order +x, -x, +y, -y, +z, -z.

@@ -3,11 +3,17 @@
 #include <cmath>
 
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
 #include "core/q3d_algebra.hpp"
 #include "spectral/half_spectrum.hpp"
 #include "spectral/sine_wavenumbers.hpp"
 
 namespace kestrin {
+
+namespace {
+// About 3 ns a mode: two complex products, streamed.
+constexpr double kEtdNsPerMode = 3.0;
+}  // namespace
 
 CahnHilliardWorkspace3D::CahnHilliardWorkspace3D(const Grid3D& extents) : extents_(extents) {
     const std::size_t n = checked_storage(extents, 1);
@@ -48,10 +54,55 @@ void CahnHilliardWorkspace3D::build_factors(EtdFactors& f, double dx, double dt,
             }
 }
 
+const CahnHilliardWorkspace3D::EtdFactors& CahnHilliardWorkspace3D::factors(double dx, double dt, double m,
+                                                                            double kappa) {
+    return factors_.get(BitKey{dx, dt, m, kappa}, [&](EtdFactors& t) { build_factors(t, dx, dt, m, kappa); });
+}
+
+void CahnHilliardWorkspace3D::forward_nonlinear() noexcept { fft_.forward(nonlinear_.data(), nonlinear_hat_.data()); }
+
+void CahnHilliardWorkspace3D::forward_phi(const ScalarField3D& phi) noexcept {
+    // The transform reads arrays aligned as planned: phi is copied first.
+    const std::size_t n = fft_.real_size();
+    const double* f = phi.data();
+    double* ph = phi_.data();
+    for (std::size_t k = 0; k < n; ++k) ph[k] = f[k];
+    fft_.forward(ph, phi_hat_.data());
+}
+
+// phi(k) <- E phi(k) + phi1 (-k^2 N(k)), into the carried spectrum and into
+// N's spectrum, which the inverse then consumes.
+void CahnHilliardWorkspace3D::etd_rows_carried(const EtdFactors& f, std::size_t begin, std::size_t end) noexcept {
+    const std::size_t cols = fft_.spectrum_cols();
+    std::complex<double>* s = phi_hat_.data();
+    std::complex<double>* r = nonlinear_hat_.data();
+    for (std::size_t i = begin * cols; i < end * cols; ++i) {
+        const std::complex<double> v = f.e[i] * s[i] + f.phi1[i] * (f.minus_k2[i] * r[i]);
+        s[i] = v;
+        r[i] = v;
+    }
+}
+
+void CahnHilliardWorkspace3D::inverse_carried(ScalarField3D& out) noexcept {
+    // The factors are even in k; the self-mirror planes are re-symmetrised
+    // only to remove the forward transform's rounding there. Both copies
+    // get the same operations, so the carried spectrum is the one inverted.
+    for (std::complex<double>* s : {phi_hat_.data(), nonlinear_hat_.data()})
+        hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
+    double* ph = phi_.data();
+    fft_.inverse(nonlinear_hat_.data(), ph);
+    const std::size_t n = fft_.real_size();
+    const double inv_n = 1.0 / static_cast<double>(n);
+    double* o = out.data();
+    for (std::size_t k = 0; k < n; ++k) o[k] = ph[k] * inv_n;
+    carried_ = true;
+}
+
 void CahnHilliardWorkspace3D::step(const ScalarField3D& phi, const QField3D& q, const ActiveNematicParams3D& p,
                                    double dt, ScalarField3D& out) {
     require(fits(phi), "phi is not on the Cahn-Hilliard workspace's grid");
     phi.require_same_extents(q, "Q and phi have different grids");
+    carried_ = false;
     if (phi.empty()) {
         out.take_grid(phi.grid());
         return;
@@ -62,20 +113,27 @@ void CahnHilliardWorkspace3D::step(const ScalarField3D& phi, const QField3D& q, 
     const double* qv = q.data();
     double* ph = phi_.data();
     double* nl = nonlinear_.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const Q5 qk{qv[5 * k], qv[5 * k + 1], qv[5 * k + 2], qv[5 * k + 3], qv[5 * k + 4]};
-        nl[k] = m * (b * f[k] * f[k] * f[k] + a * f[k] - chi * trace_q2(qk));
-        ph[k] = f[k];
-    }
-    fft_.forward(ph, phi_hat_.data());
-    fft_.forward(nl, nonlinear_hat_.data());
+    parallel_for_chunks(n, n, 4.0 * kStreamNsPerValue, [&](const Chunk& c) noexcept {
+        for (std::size_t k = c.begin; k < c.end; ++k) {
+            const Q5 qk{qv[5 * k], qv[5 * k + 1], qv[5 * k + 2], qv[5 * k + 3], qv[5 * k + 4]};
+            nl[k] = ch_nonlinear_3d(f[k], trace_q2(qk), m, a, b, chi);
+            ph[k] = f[k];
+        }
+    });
+    // Two independent transforms, one per thread when there are two.
+    parallel_for_chunks(2, 2, transform_ns(), [&](const Chunk& c) noexcept {
+        for (std::size_t i = c.begin; i < c.end; ++i)
+            i == 0 ? fft_.forward(ph, phi_hat_.data()) : fft_.forward(nl, nonlinear_hat_.data());
+    });
     const double dx = phi.dx();
-    const EtdFactors& fac =
-        factors_.get(BitKey{dx, dt, m, p.kappa_ch}, [&](EtdFactors& t) { build_factors(t, dx, dt, m, p.kappa_ch); });
+    const EtdFactors& fac = factors(dx, dt, m, p.kappa_ch);
     std::complex<double>* s = phi_hat_.data();
     const std::complex<double>* r = nonlinear_hat_.data();
-    const std::size_t modes = fft_.spectrum_size();
-    for (std::size_t i = 0; i < modes; ++i) s[i] = fac.e[i] * s[i] + fac.phi1[i] * (fac.minus_k2[i] * r[i]);
+    const std::size_t cols = fft_.spectrum_cols(), rows = mode_rows();
+    parallel_for_chunks(rows, rows, kEtdNsPerMode * static_cast<double>(cols), [&](const Chunk& c) noexcept {
+        for (std::size_t i = c.begin * cols; i < c.end * cols; ++i)
+            s[i] = fac.e[i] * s[i] + fac.phi1[i] * (fac.minus_k2[i] * r[i]);
+    });
     // The factors are even in k; the self-mirror planes are re-symmetrised
     // only to remove the forward transform's rounding there.
     hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
@@ -84,7 +142,9 @@ void CahnHilliardWorkspace3D::step(const ScalarField3D& phi, const QField3D& q, 
     out.take_grid(phi.grid());
     double* o = out.data();
     const double inv_n = 1.0 / static_cast<double>(n);
-    for (std::size_t k = 0; k < n; ++k) o[k] = ph[k] * inv_n;
+    parallel_for_chunks(n, n, kStreamNsPerValue, [&](const Chunk& c) noexcept {
+        for (std::size_t k = c.begin; k < c.end; ++k) o[k] = ph[k] * inv_n;
+    });
 }
 
 ScalarField3D ch_step_etd_3d(const ScalarField3D& phi, const QField3D& q, const ActiveNematicParams3D& p, double dt) {

@@ -6,8 +6,10 @@
 // advance() is the step the run drivers loop over; step() is the same plus
 // the mean order parameter of the new state, for the generic runner (an
 // eigen-decomposition per vertex, far dearer than the step itself).
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/fields3d.hpp"
 #include "core/params3d.hpp"
@@ -53,6 +55,26 @@ struct BechState3D {
 // The BECH model: flow from the Q before the step, Euler step of Q with
 // advection and co-rotation, noise, Cahn-Hilliard step of phi from the new
 // Q, and the flow stored in the state.
+//
+// A step is one sweep over the rows (the Euler step with its noise, the
+// Cahn-Hilliard nonlinear part of the new Q and the state's copy of the
+// flow: bech_update3d.hpp) between two rounds of transforms, one transform
+// per thread. The step keeps Q also component by component, which the
+// sweep reads a vector of vertices at a time, and writes the state's
+// interleaved Q as it goes. Phi does not act back on Q, so the flow of the
+// new Q, which the next step needs, is solved beside the Cahn-Hilliard
+// step: four forward transforms (the three force components of the new Q
+// and the Cahn-Hilliard nonlinear part), the projection and the ETD update
+// over the rows of modes, and four inverse transforms (the flow and phi);
+// the last step of a run solves a flow that no step uses. The next step
+// takes that flow, Q by component and phi's spectrum instead of making them
+// again: the state must be left as the step made it between two calls
+// (read it, do not change it), as within a run. A state whose arrays are
+// not the ones the last call wrote (another state, a first call) gets them
+// made first. The carried spectrum of phi is the transform of the phi it
+// stands for up to the rounding of the round trip, so results differ from
+// transforming phi each step at rounding level only; they are the same on
+// any thread count.
 class Cartesian3DBech {
 public:
     explicit Cartesian3DBech(const ActiveNematicParams3D& p) : params_(p) {}
@@ -65,12 +87,31 @@ public:
     std::uint64_t counter() const { return counter_; }
 
 private:
+    // Q by component: comps_ and comps_new_.
+    std::array<const double*, 5> components() const;
+    std::array<double*, 5> new_components();
+    // The transforms before a projection, one per chunk: the three force
+    // components of comps_ (each formed by the thread that transforms it),
+    // then N when with_n, then phi (the phi before the step) when with_phi.
+    void forward_round(const BechState3D& s, bool with_n, bool with_phi);
+    // The flow of the Q in comps_ alone, and phi's spectrum when with_phi.
+    void solve_flow(const BechState3D& s, bool with_phi);
+    // After the sweep: the Cahn-Hilliard step into s.phi and the flow of the
+    // new Q, for the next step.
+    void spectral_round(BechState3D& s, bool with_phi);
+
     ActiveNematicParams3D params_;
     std::uint64_t counter_ = 0;
     std::optional<StokesWorkspace3D> stokes_;
     std::optional<CahnHilliardWorkspace3D> ch_;
-    QField3D rhs_;
-    VelocityField3D u_new_;
+    // Q stored by component (component m of vertex k at m N + k), before
+    // and after the sweep; the sweep writes the state's interleaved Q too.
+    std::vector<double> comps_, comps_new_;
+    std::vector<double> noise_rows_;  // one row of normals per chunk of the sweep
+    // The arrays of the state the last call left: comps_ and the flow in
+    // stokes_ belong to this Q, and ch_'s carried spectrum to this phi.
+    const double* flow_of_ = nullptr;
+    const double* spectrum_of_ = nullptr;
 };
 
 static_assert(PhysicsStep<Cartesian3DDry, QField3D>);
