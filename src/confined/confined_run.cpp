@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "confined/order_fields.hpp"
-#include "confined/run_options_fields.hpp"
+#include "confined/run_options_table.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 
@@ -92,7 +92,7 @@ std::optional<std::string> run_options_checks::wall_keyword(const ConfinedRunOpt
     return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
 }
 
-std::optional<std::string> check_run_options(const ConfinedRunOptions& o) { return fields::first_failure(o); }
+std::optional<std::string> check_run_options(const ConfinedRunOptions& o) { return records::first_failure(o); }
 
 ConfinedRun::ConfinedRun(ConfinedRun&&) noexcept = default;
 ConfinedRun& ConfinedRun::operator=(ConfinedRun&&) noexcept = default;

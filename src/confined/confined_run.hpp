@@ -32,7 +32,7 @@ namespace kestrin {
 enum class WallCondition { noslip, freeslip };
 
 // A run's constructor arguments. Their fields (names, docs, defaults,
-// checks) are declared in confined/run_options_fields.hpp; the members stay
+// checks) are declared in confined/run_options_table.hpp; the members stay
 // in the order a pickled run holds them.
 struct ConfinedRunOptions {
     double active_length = 0.0, coherence_length = 0.0;

@@ -1,6 +1,6 @@
 #include "confined/mesh_params.hpp"
 
-#include "confined/mesh_params_fields.hpp"
+#include "confined/mesh_params_table.hpp"
 #include "core/numfmt.hpp"
 
 namespace kestrin {
@@ -22,6 +22,6 @@ std::optional<std::string> grading_ratio(const MeshParams& p) {
 
 }  // namespace mesh_params_checks
 
-std::optional<std::string> check_mesh_params(const MeshParams& p) { return fields::first_failure(p); }
+std::optional<std::string> check_mesh_params(const MeshParams& p) { return records::first_failure(p); }
 
 }  // namespace kestrin

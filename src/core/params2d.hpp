@@ -1,7 +1,7 @@
 #pragma once
 // Every physical and numerical constant of the 2D models in one plain record.
 // Its fields (names, docs, defaults, checks, preset) are declared in
-// core/params2d_fields.hpp; the members stay in the order pickles hold them.
+// core/params2d_table.hpp; the members stay in the order pickles hold them.
 #include <cstdint>
 #include <optional>
 #include <vector>

@@ -4,11 +4,11 @@
 #include <numbers>
 #include <string>
 
-#include "core/params3d_fields.hpp"
+#include "core/params3d_table.hpp"
 
 namespace kestrin {
 
-ActiveNematicParams3D ActiveNematicParams3D::default_test() { return fields::preset_record<ActiveNematicParams3D>(); }
+ActiveNematicParams3D ActiveNematicParams3D::default_test() { return records::preset_record<ActiveNematicParams3D>(); }
 
 // Written as plain quotients, no absolute value: zero activity gives an
 // infinite defect length.
@@ -17,7 +17,7 @@ double ActiveNematicParams3D::ch_coherence_length() const { return std::sqrt(kap
 double ActiveNematicParams3D::phi_eq() const { return std::sqrt(a_ch / b_ch); }
 
 KStatus ActiveNematicParams3D::validate() const {
-    if (auto failure = fields::first_failure(*this)) return std::unexpected(KError::invalid(std::move(*failure)));
+    if (auto failure = records::first_failure(*this)) return std::unexpected(KError::invalid(std::move(*failure)));
     return {};
 }
 

@@ -4,7 +4,7 @@
 // flow and Cahn-Hilliard constants, two optional fields rotating in the x-y
 // plane, and a few settings only the library sets (stability bound of the
 // Gaussian-curvature modulus, disclination reading). Its fields (names,
-// docs, defaults, checks, preset) are declared in core/params3d_fields.hpp;
+// docs, defaults, checks, preset) are declared in core/params3d_table.hpp;
 // the members stay in the order pickles hold them.
 #include <cstdint>
 #include <optional>

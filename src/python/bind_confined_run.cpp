@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "confined/confined_run.hpp"
-#include "confined/run_options_fields.hpp"
+#include "confined/run_options_table.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 #include "python/args.hpp"

@@ -9,7 +9,7 @@
 #include "confined/anchoring.hpp"
 #include "confined/confined_mesh.hpp"
 #include "confined/epitrochoid.hpp"
-#include "confined/mesh_params_fields.hpp"
+#include "confined/mesh_params_table.hpp"
 #include "confined/poly_curve.hpp"
 #include "core/numfmt.hpp"
 #include "python/args.hpp"

@@ -1,5 +1,5 @@
 // ActiveNematicParams: the validated 2D parameter record.
-#include "core/params2d_fields.hpp"
+#include "core/params2d_table.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/records.hpp"

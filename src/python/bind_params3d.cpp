@@ -1,5 +1,5 @@
 // ActiveNematicParams3D: the validated 3D parameter record.
-#include "core/params3d_fields.hpp"
+#include "core/params3d_table.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/records.hpp"

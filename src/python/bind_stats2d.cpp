@@ -1,10 +1,10 @@
 // Read-only statistics records of the 2D runs and the defect scan.
 #include "core/numfmt.hpp"
-#include "fd/runs/snap_stats_fields.hpp"
+#include "fd/runs/snap_stats_table.hpp"
 #include "python/members.hpp"
 #include "python/records.hpp"
 #include "python/registration.hpp"
-#include "topology/defect_info_fields.hpp"
+#include "topology/defect_info_table.hpp"
 
 namespace kpy {
 namespace {

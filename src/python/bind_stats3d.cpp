@@ -1,5 +1,5 @@
 // Read-only statistics records of the 3D runs.
-#include "fd/runs/snap_stats3d_fields.hpp"
+#include "fd/runs/snap_stats3d_table.hpp"
 #include "python/records.hpp"
 #include "python/registration.hpp"
 

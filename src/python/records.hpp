@@ -1,5 +1,5 @@
 #pragma once
-// What a class gets from its record's field table (core/field_table.hpp):
+// What a class gets from its record's table (core/record_table.hpp):
 // the constructor signature and parser, the attributes, the pickled form and
 // the repr, so that a binding declares its record's fields nowhere else.
 //
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 #include "core/kerror.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
@@ -34,13 +34,13 @@ namespace kpy {
 
 namespace record_detail {
 
-namespace kf = kestrin::fields;
+namespace kr = kestrin::records;
 
 template <class T>
 consteval std::size_t arg_count() {
     std::size_t n = 0;
-    kf::for_each_row(kf::table_of<T>(), [&]<class R>(const R& row) {
-        if constexpr (kf::is_field<R>) n += row.arg != kf::Arg::none ? 1 : 0;
+    kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R& row) {
+        if constexpr (kr::is_row<R>) n += row.arg != kr::Arg::none ? 1 : 0;
     });
     return n;
 }
@@ -61,7 +61,7 @@ bool convert(PyObject* o, const char* name, NoneKeeps<V>& out) {
 // The table's rows by index, for code that needs a row's options as
 // constants (which conversions, which setter).
 template <class T>
-inline constexpr std::size_t row_count = std::tuple_size_v<decltype(kf::table_of<T>().rows)>;
+inline constexpr std::size_t row_count = std::tuple_size_v<decltype(kr::table_of<T>().rows)>;
 
 template <class T, class F>
 void for_each_index(F&& f) {
@@ -71,7 +71,7 @@ void for_each_index(F&& f) {
 
 template <class T, std::size_t I>
 constexpr const auto& row_at() {
-    return std::get<I>(kf::table_of<T>().rows);
+    return std::get<I>(kr::table_of<T>().rows);
 }
 
 // The parser's output for row I: nothing, the member itself, or its
@@ -80,9 +80,9 @@ template <class T, std::size_t I>
 auto member_output(T& rec) {
     constexpr const auto& row = row_at<T, I>();
     using R = std::remove_cvref_t<decltype(row)>;
-    if constexpr (!kf::is_field<R>) {
+    if constexpr (!kr::is_row<R>) {
         return std::tuple<>{};
-    } else if constexpr (row.arg == kf::Arg::none) {
+    } else if constexpr (row.arg == kr::Arg::none) {
         return std::tuple<>{};
     } else if constexpr (row.none_keeps) {
         return std::tuple<NoneKeeps<typename R::Value>>{{&(rec.*R::member)}};
@@ -105,7 +105,7 @@ template <class T, auto M, Lit Arg>
 int set_field(PyObject* self, PyObject* value, void* closure) {
     if (!value) return refuse_delete(closure);
     if (!check_writable(self)) return -1;
-    using V = typename kf::MemberOf<decltype(M)>::Value;
+    using V = typename kr::MemberOf<decltype(M)>::Value;
     V v{};
     if (!kpy::convert(value, Arg.s[0] ? Arg.s : static_cast<const char*>(closure), v)) return -1;
     unwrap<T>(self).*M = v;
@@ -116,21 +116,21 @@ template <class T, Lit Arg, std::size_t I>
 void add_attributes(std::vector<PyGetSetDef>& out) {
     constexpr const auto& row = row_at<T, I>();
     using R = std::remove_cvref_t<decltype(row)>;
-    if constexpr (kf::is_field<R>) {
+    if constexpr (kr::is_row<R>) {
         using V = typename R::Value;
-        if constexpr (row.access == kf::Access::hidden) {
+        if constexpr (row.access == kr::Access::hidden) {
             return;
-        } else if constexpr (kf::HasFields<V>) {
+        } else if constexpr (kr::HasTable<V>) {
             // A nested record's attributes read through it.
             for_each_index<V>([&](auto j) {
                 constexpr const auto& inner = row_at<V, decltype(j)::value>();
                 using In = std::remove_cvref_t<decltype(inner)>;
-                if constexpr (kf::is_field<In>)
-                    if constexpr (inner.access != kf::Access::hidden)
+                if constexpr (kr::is_row<In>)
+                    if constexpr (inner.access != kr::Access::hidden)
                         out.push_back({inner.name, &get_nested<T, R::member, In::member>, nullptr, inner.doc,
                                        const_cast<char*>(inner.name)});
             });
-        } else if constexpr (row.access == kf::Access::write) {
+        } else if constexpr (row.access == kr::Access::write) {
             out.push_back({row.name, &get_member<T, R::member>, &set_field<T, R::member, Arg>, row.doc,
                            const_cast<char*>(row.name)});
         } else {
@@ -202,7 +202,7 @@ inline bool load_value(StateReader& r, std::string& s) {
 
 // Every member of a record in declaration order, which is the order its
 // pickles have always held; a nested record's members in their own order.
-template <kf::HasFields T>
+template <kr::HasTable T>
 class MemberStates {
 public:
     struct Entry {
@@ -217,8 +217,8 @@ public:
         static const std::vector<Entry> sorted = [] {
             std::vector<Entry> v;
             const T probe{};
-            kf::for_each_row(kf::table_of<T>(), [&]<class R>(const R&) {
-                if constexpr (kf::is_field<R>)
+            kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R&) {
+                if constexpr (kr::is_row<R>)
                     v.push_back(
                         {reinterpret_cast<const char*>(&(probe.*R::member)) - reinterpret_cast<const char*>(&probe),
                          &save_member<R::member>, &load_member<R::member>});
@@ -241,16 +241,16 @@ public:
 private:
     template <auto M>
     static void save_member(StateWriter& w, const T& rec) {
-        using V = typename kf::MemberOf<decltype(M)>::Value;
-        if constexpr (kf::HasFields<V>)
+        using V = typename kr::MemberOf<decltype(M)>::Value;
+        if constexpr (kr::HasTable<V>)
             MemberStates<V>::save(w, rec.*M);
         else
             save_value(w, rec.*M);
     }
     template <auto M>
     static bool load_member(StateReader& r, T& rec) {
-        using V = typename kf::MemberOf<decltype(M)>::Value;
-        if constexpr (kf::HasFields<V>)
+        using V = typename kr::MemberOf<decltype(M)>::Value;
+        if constexpr (kr::HasTable<V>)
             return MemberStates<V>::load(r, rec.*M);
         else
             return load_value(r, rec.*M);
@@ -264,14 +264,14 @@ private:
 // and not fields of the record).
 template <class T, class... Lead>
 consteval auto record_sig(const char* name, Lead... lead) {
-    namespace kf = kestrin::fields;
+    namespace kr = kestrin::records;
     constexpr std::size_t kLead = sizeof...(Lead);
     std::array<Param, kLead + record_detail::arg_count<T>()> params{Param(lead)...};
     std::size_t i = kLead;
-    kf::for_each_row(kf::table_of<T>(), [&]<class R>(const R& row) {
-        if constexpr (kf::is_field<R>) {
-            if (row.arg == kf::Arg::required) params[i++] = Param(row.name);
-            if (row.arg == kf::Arg::optional) params[i++] = Param(row.name, row.default_text);
+    kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R& row) {
+        if constexpr (kr::is_row<R>) {
+            if (row.arg == kr::Arg::required) params[i++] = Param(row.name);
+            if (row.arg == kr::Arg::optional) params[i++] = Param(row.name, row.default_text);
         }
     });
     return sig(name, params);
@@ -309,7 +309,7 @@ PyGetSetDef* record_getset(std::initializer_list<PyGetSetDef> extra = {}) {
 // The repr the table describes: "Name(label=value, ...)".
 template <class T>
 PyObject* record_repr(PyObject* self) {
-    return repr<T, &kestrin::fields::record_repr<T>>(self);
+    return repr<T, &kestrin::records::record_repr<T>>(self);
 }
 
 // The class of a record, every part its table gives filled in: the name,
@@ -319,7 +319,7 @@ template <class T, Lit Arg = "">
 ClassSpec record_class(const char* doc, std::span<const MethodSpec> methods = {},
                        std::initializer_list<PyGetSetDef> extra = {}) {
     return ClassSpec{
-        .name = kestrin::fields::table_of<T>().name,
+        .name = kestrin::records::table_of<T>().name,
         .doc = doc,
         .methods = methods,
         .getset = record_getset<T, Arg>(extra),
@@ -339,7 +339,7 @@ bool add_record(PyObject* module, const char* doc) {
 // constructor takes the table's arguments and refuses what validate() refuses.
 template <class T>
 struct ValidatedRecord {
-    static constexpr auto signature = record_sig<T>(kestrin::fields::table_of<T>().name);
+    static constexpr auto signature = record_sig<T>(kestrin::records::table_of<T>().name);
     static constexpr auto preset_signature = sig("default_test");
     static constexpr auto validate_signature = sig("validate");
 
@@ -366,7 +366,7 @@ struct ValidatedRecord {
 
 // A record with a table pickles every member in declaration order, through
 // the same codec for each member type; no validation on the way back.
-template <kestrin::fields::HasFields T>
+template <kestrin::records::HasTable T>
 struct Pickle<T> {
     static void save(StateWriter& w, const T& rec) { record_detail::MemberStates<T>::save(w, rec); }
     static std::optional<T> load(StateReader& r) {

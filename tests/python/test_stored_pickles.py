@@ -1,7 +1,7 @@
 """Pickles written by earlier builds still load, read back as they were written, and pickle again
 to the very same bytes.
 
-The records' pickled forms are generated from their field tables (every member in declaration
+The records' pickled forms are generated from their tables (every member in declaration
 order, one codec per member type). The states below were pickled with protocol 4 by a build whose
 records were still written out by hand; every number in them is distinct, so a member read into
 another member's place shows in the attributes, the repr or the checks."""

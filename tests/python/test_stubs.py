@@ -31,7 +31,7 @@ def test_installed_module_ships_its_stubs():
 
 
 # The classes whose attributes and constructor arguments are generated from their records'
-# field tables; a table's row order is the attributes' order (attributes written by hand
+# tables; a table's row order is the attributes' order (attributes written by hand
 # follow), and its optional arguments' defaults are the members' initial values.
 TABLED = ["ActiveNematicParams", "ActiveNematicParams3D", "SnapStats", "BechStats", "SnapStats3D", "BechStats3D",
           "DefectInfo"]

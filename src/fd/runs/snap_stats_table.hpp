@@ -1,19 +1,19 @@
 #pragma once
-// The fields of the 2D statistics records (core/field_table.hpp), read-only,
+// The fields of the 2D statistics records (core/record_table.hpp), read-only,
 // in declaration order. BechStats extends SnapStats, and its table extends
 // SnapStats' rows; its repr leaves the defect density out.
 #include <tuple>
 
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 #include "fd/runs/snap_stats.hpp"
 
 namespace kestrin {
 
-namespace snap_stats_fields {
+namespace snap_stats_rows {
 
 // The rows of SnapStats; `density` is how the repr shows defect_density.
-consteval auto snapshot_rows(fields::Show density) {
-    using namespace fields;
+consteval auto snapshot_rows(records::Show density) {
+    using namespace records;
     using S = SnapStats;
     return std::tuple{
         field<&S::time>("time", "Simulation time of the snapshot (dt times the step index).", read,
@@ -27,21 +27,21 @@ consteval auto snapshot_rows(fields::Show density) {
     };
 }
 
-}  // namespace snap_stats_fields
+}  // namespace snap_stats_rows
 
 template <>
-struct fields::FieldsOf<SnapStats> {
+struct records::TableOf<SnapStats> {
     static constexpr auto table =
-        fields::table<SnapStats>("SnapStats", snap_stats_fields::snapshot_rows(show("rho_d", sci(4))));
+        records::table<SnapStats>("SnapStats", snap_stats_rows::snapshot_rows(show("rho_d", sci(4))));
 };
 
 template <>
-struct fields::FieldsOf<BechStats> {
+struct records::TableOf<BechStats> {
     using B = BechStats;
-    static constexpr auto table = fields::table<B>(
+    static constexpr auto table = records::table<B>(
         "BechStats",
         std::tuple_cat(
-            snap_stats_fields::snapshot_rows(hide_in_repr),
+            snap_stats_rows::snapshot_rows(hide_in_repr),
             std::tuple{
                 field<&B::mean_phi>("mean_phi", "Mean lipid fraction <phi>.", read, show("<\u03c6>", fixed(4))),
                 field<&B::phi_variance>("phi_variance", "Variance of phi.", read, show("Var[\u03c6]", sci(4))),

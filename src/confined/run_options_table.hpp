@@ -1,5 +1,5 @@
 #pragma once
-// The fields of a confined run's options (core/field_table.hpp), the
+// The fields of a confined run's options (core/record_table.hpp), the
 // constructor arguments of ConfinedRun after the mesh, in their order. The
 // checks keep the order they have always run in.
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "confined/confined_run.hpp"
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 
 namespace kestrin {
 
@@ -15,7 +15,7 @@ namespace run_options_checks {
 
 constexpr bool below_one(std::uint64_t n) { return n < 1; }
 // The step taken when none is given.
-inline bool dt_refused(std::optional<double> dt) { return fields::not_positive_finite(dt.value_or(1e-4)); }
+inline bool dt_refused(std::optional<double> dt) { return records::not_positive_finite(dt.value_or(1e-4)); }
 // The wall keyword, lower-cased in ASCII, names one of the two walls.
 std::optional<std::string> wall_keyword(const ConfinedRunOptions& o);
 
@@ -25,10 +25,10 @@ inline constexpr const char* kCheckOrder[] = {"active_length", "coherence_length
 }  // namespace run_options_checks
 
 template <>
-struct fields::FieldsOf<ConfinedRunOptions> {
+struct records::TableOf<ConfinedRunOptions> {
     using O = ConfinedRunOptions;
     static constexpr auto table =
-        fields::table<O>(
+        records::table<O>(
             "ConfinedRunOptions",
             field<&O::active_length>("active_length", "Active length la = sqrt(K / zeta).", required,
                                      fails_if(&not_positive_finite, "must be positive")),

@@ -1,5 +1,5 @@
 #pragma once
-// The fields of the 3D parameter record (core/field_table.hpp): one row per
+// The fields of the 3D parameter record (core/record_table.hpp): one row per
 // member, in the constructor's order, then the library-only settings. The
 // checks keep the order they have always run in, the record's declaration
 // order, which the constructor does not follow.
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 #include "core/params3d.hpp"
 
 namespace kestrin {
@@ -37,10 +37,10 @@ inline constexpr const char* kCheckOrder[] = {"nx",       "ny",       "nz",   "d
 }  // namespace params3d_checks
 
 template <>
-struct fields::FieldsOf<ActiveNematicParams3D> {
+struct records::TableOf<ActiveNematicParams3D> {
     using P = ActiveNematicParams3D;
     static constexpr auto table =
-        fields::table<P>(
+        records::table<P>(
             "ActiveNematicParams3D",
             field<&P::nx>("nx", "Vertices along x (the slowest index).", required, write, preset(16), show(integer),
                           at_least_two),

@@ -1,11 +1,11 @@
 #pragma once
-// The fields of the 2D parameter record (core/field_table.hpp): one row per
+// The fields of the 2D parameter record (core/record_table.hpp): one row per
 // member, in the constructor's order; the checks run in that order.
 #include <cmath>
 #include <optional>
 #include <string>
 
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 #include "core/params2d.hpp"
 #include "core/vertex_count.hpp"
 
@@ -33,9 +33,9 @@ inline std::optional<std::string> screening_length(const ActiveNematicParams& p)
 }  // namespace params2d_checks
 
 template <>
-struct fields::FieldsOf<ActiveNematicParams> {
+struct records::TableOf<ActiveNematicParams> {
     using P = ActiveNematicParams;
-    static constexpr auto table = fields::table<P>(
+    static constexpr auto table = records::table<P>(
         "ActiveNematicParams",
         field<&P::nx>("nx", "Vertices along x (the slow index).", required, write, preset(64), show(integer),
                       at_least_two),

@@ -1,12 +1,12 @@
 #pragma once
-// The fields of the mesher's parameters (core/field_table.hpp), the keyword
+// The fields of the mesher's parameters (core/record_table.hpp), the keyword
 // arguments of confined_mesh in their order; the checks run in that order.
 #include <cmath>
 #include <optional>
 #include <string>
 
 #include "confined/mesh_params.hpp"
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 
 namespace kestrin {
 
@@ -23,10 +23,10 @@ std::optional<std::string> grading_ratio(const MeshParams& p);
 }  // namespace mesh_params_checks
 
 template <>
-struct fields::FieldsOf<MeshParams> {
+struct records::TableOf<MeshParams> {
     using M = MeshParams;
     static constexpr auto table =
-        fields::table<M>(
+        records::table<M>(
             "MeshParams",
             field<&M::h_bulk>("h_bulk", "Target element size away from any feature.", opt("1.0"), positive_finite),
             field<&M::h_min>("h_min", "Smallest element size, used at a cusp.", opt("0.05"), positive_finite,

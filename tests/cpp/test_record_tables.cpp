@@ -1,4 +1,4 @@
-// The field tables against the records they describe: every member has a
+// The record tables against the records they describe: every member has a
 // row (a member without one would be left out of the pickled state), and
 // every optional argument's default, written as Python source for the
 // signature, reads back as the member's initial value.
@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "confined/mesh_params_fields.hpp"
-#include "confined/run_options_fields.hpp"
-#include "core/params2d_fields.hpp"
-#include "core/params3d_fields.hpp"
-#include "fd/runs/snap_stats3d_fields.hpp"
-#include "fd/runs/snap_stats_fields.hpp"
-#include "topology/defect_info_fields.hpp"
+#include "confined/mesh_params_table.hpp"
+#include "confined/run_options_table.hpp"
+#include "core/params2d_table.hpp"
+#include "core/params3d_table.hpp"
+#include "fd/runs/snap_stats3d_table.hpp"
+#include "fd/runs/snap_stats_table.hpp"
+#include "topology/defect_info_table.hpp"
 
 namespace {
 
-namespace kf = kestrin::fields;
+namespace kr = kestrin::records;
 
 struct Place {
     std::ptrdiff_t offset;
@@ -35,8 +35,8 @@ template <class T>
 std::vector<Place> places() {
     const T probe{};
     std::vector<Place> v;
-    kf::for_each_row(kf::table_of<T>(), [&]<class R>(const R& row) {
-        if constexpr (kf::is_field<R>) {
+    kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R& row) {
+        if constexpr (kr::is_row<R>) {
             using V = typename R::Value;
             const auto at = reinterpret_cast<const char*>(&(probe.*R::member)) - reinterpret_cast<const char*>(&probe);
             v.push_back({at, sizeof(V), alignof(V), row.name});
@@ -50,7 +50,7 @@ std::vector<Place> places() {
 // less room than the next member's alignment (the record's, at the end).
 template <class T>
 void expect_a_row_for_every_member() {
-    const char* record = kf::table_of<T>().name;
+    const char* record = kr::table_of<T>().name;
     std::ptrdiff_t end = 0;
     for (const Place& p : places<T>()) {
         EXPECT_GE(p.offset, end) << record << ": two rows share the member before " << p.name;
@@ -62,7 +62,7 @@ void expect_a_row_for_every_member() {
         << record << ": a member without a row at the end";
 }
 
-TEST(FieldTables, EveryMemberOfEveryRecordHasARow) {
+TEST(RecordTables, EveryMemberOfEveryRecordHasARow) {
     expect_a_row_for_every_member<kestrin::ActiveNematicParams>();
     expect_a_row_for_every_member<kestrin::ActiveNematicParams3D>();
     expect_a_row_for_every_member<kestrin::SnapStats>();
@@ -90,19 +90,19 @@ struct ForgottenLast {
 }  // namespace
 
 template <>
-struct kestrin::fields::FieldsOf<Forgotten> {
+struct kestrin::records::TableOf<Forgotten> {
     static constexpr auto table =
-        fields::table<Forgotten>("Forgotten", field<&Forgotten::a>("a", ""), field<&Forgotten::flag>("flag", ""));
+        records::table<Forgotten>("Forgotten", field<&Forgotten::a>("a", ""), field<&Forgotten::flag>("flag", ""));
 };
 template <>
-struct kestrin::fields::FieldsOf<ForgottenLast> {
-    static constexpr auto table = fields::table<ForgottenLast>("ForgottenLast", field<&ForgottenLast::a>("a", ""),
-                                                               field<&ForgottenLast::flag>("flag", ""));
+struct kestrin::records::TableOf<ForgottenLast> {
+    static constexpr auto table = records::table<ForgottenLast>("ForgottenLast", field<&ForgottenLast::a>("a", ""),
+                                                                field<&ForgottenLast::flag>("flag", ""));
 };
 
 namespace {
 
-TEST(FieldTables, AMemberWithoutARowIsFound) {
+TEST(RecordTables, AMemberWithoutARowIsFound) {
     EXPECT_NONFATAL_FAILURE(expect_a_row_for_every_member<Forgotten>(),
                             "Forgotten: a member without a row before flag");
     EXPECT_NONFATAL_FAILURE(expect_a_row_for_every_member<ForgottenLast>(),
@@ -134,18 +134,18 @@ template <class T>
 void expect_defaults_read_back() {
     const T initial{};
     int optional = 0;
-    kf::for_each_row(kf::table_of<T>(), [&]<class R>(const R& row) {
-        if constexpr (kf::is_field<R>) {
-            if (row.arg != kf::Arg::optional) return;
+    kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R& row) {
+        if constexpr (kr::is_row<R>) {
+            if (row.arg != kr::Arg::optional) return;
             ++optional;
             EXPECT_TRUE(reads_back(row.default_text, row.none_keeps, initial.*R::member))
-                << kf::table_of<T>().name << "." << row.name << " = " << row.default_text;
+                << kr::table_of<T>().name << "." << row.name << " = " << row.default_text;
         }
     });
     EXPECT_GT(optional, 0);
 }
 
-TEST(FieldTables, DefaultsInTheSignaturesAreTheMembersInitialValues) {
+TEST(RecordTables, DefaultsInTheSignaturesAreTheMembersInitialValues) {
     expect_defaults_read_back<kestrin::ActiveNematicParams>();
     expect_defaults_read_back<kestrin::ActiveNematicParams3D>();
     expect_defaults_read_back<kestrin::MeshParams>();

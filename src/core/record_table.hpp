@@ -15,9 +15,9 @@
 // state follows the struct's declaration order instead, which is what
 // stored pickles hold: members are appended to a record, never reordered.
 //
-// A record gets its table by specialising FieldsOf next to it:
-//     template <> struct fields::FieldsOf<MyRecord> {
-//         static constexpr auto table = fields::table<MyRecord>("MyRecord", fields::field<&MyRecord::x>(...), ...);
+// A record gets its table by specialising TableOf next to it:
+//     template <> struct records::TableOf<MyRecord> {
+//         static constexpr auto table = records::table<MyRecord>("MyRecord", records::field<&MyRecord::x>(...), ...);
 //     };
 #include <cmath>
 #include <concepts>
@@ -32,7 +32,7 @@
 
 #include "core/numfmt.hpp"
 
-namespace kestrin::fields {
+namespace kestrin::records {
 
 // ---- Member pointers ---------------------------------------------------------
 
@@ -55,7 +55,7 @@ struct Required {};
 inline constexpr Required required{};
 
 // An optional argument and its default as Python source text, which must
-// read back as the member's initial value (the field-table test checks it).
+// read back as the member's initial value (the record-table test checks it).
 struct Optional {
     const char* text;
     bool none_keeps = false;
@@ -159,7 +159,7 @@ struct PresetSlot<V, false> {
 };
 
 template <auto M>
-struct Field {
+struct Row {
     using Record = typename MemberOf<decltype(M)>::Class;
     using Value = typename MemberOf<decltype(M)>::Value;
     static constexpr auto member = M;
@@ -179,8 +179,8 @@ struct Field {
 };
 
 template <auto M, class... Opts>
-consteval Field<M> field(const char* name, const char* doc, Opts... opts) {
-    using F = Field<M>;
+consteval Row<M> field(const char* name, const char* doc, Opts... opts) {
+    using F = Row<M>;
     F f;
     f.name = name;
     f.doc = doc;
@@ -225,9 +225,9 @@ constexpr Derived<F> derived(const char* label, Format format) {
 }
 
 template <class R>
-inline constexpr bool is_field = false;
+inline constexpr bool is_row = false;
 template <auto M>
-inline constexpr bool is_field<Field<M>> = true;
+inline constexpr bool is_row<Row<M>> = true;
 
 // ---- Tables ------------------------------------------------------------------------
 
@@ -279,16 +279,16 @@ consteval Table<T, Rows...> table(const char* name, Rows... rows) {
 }
 
 template <class T>
-struct FieldsOf;
+struct TableOf;
 
 template <class T>
-concept HasFields = requires {
-    FieldsOf<T>::table;
+concept HasTable = requires {
+    TableOf<T>::table;
 };
 
 template <class T>
 constexpr const auto& table_of() {
-    return FieldsOf<T>::table;
+    return TableOf<T>::table;
 }
 
 // Calls f(row) for every row, in order.
@@ -304,7 +304,7 @@ consteval bool Table<T, Rows...>::well_formed() const {
     bool checked[kRows + 1] = {};
     std::size_t n = 0;
     for_each_row(*this, [&]<class R>(const R& row) {
-        if constexpr (is_field<R>) {
+        if constexpr (is_row<R>) {
             names[n] = row.name;
             checked[n] = row.has_check();
             ++n;
@@ -333,7 +333,7 @@ consteval bool Table<T, Rows...>::well_formed() const {
 // The row's checks on `rec`: its value check, then its record check.
 template <class T, class R>
 std::optional<std::string> check_row(const R& row, const T& rec) {
-    if constexpr (is_field<R>) {
+    if constexpr (is_row<R>) {
         if (row.check.fails && row.check.fails(rec.*R::member)) return std::string(row.name) + " " + row.check.phrase;
         if (row.then) return row.then(rec);
     }
@@ -342,7 +342,7 @@ std::optional<std::string> check_row(const R& row, const T& rec) {
 
 // The message of the first check `rec` fails, in the table's check order,
 // then the table's record check; nothing when all pass.
-template <HasFields T>
+template <HasTable T>
 std::optional<std::string> first_failure(const T& rec) {
     const auto& t = table_of<T>();
     std::optional<std::string> failure;
@@ -353,7 +353,7 @@ std::optional<std::string> first_failure(const T& rec) {
     } else {
         for (const char* name : t.check_order)
             for_each_row(t, [&]<class R>(const R& row) {
-                if constexpr (is_field<R>)
+                if constexpr (is_row<R>)
                     if (!failure && same_text(row.name, name)) failure = check_row(row, rec);
             });
     }
@@ -362,11 +362,11 @@ std::optional<std::string> first_failure(const T& rec) {
 }
 
 // The test preset: the initial values with every row's preset applied.
-template <HasFields T>
+template <HasTable T>
 T preset_record() {
     T rec{};
     for_each_row(table_of<T>(), [&]<class R>(const R& row) {
-        if constexpr (is_field<R>) {
+        if constexpr (is_row<R>) {
             if constexpr (std::is_arithmetic_v<typename R::Value>)
                 if (row.preset.set) rec.*R::member = row.preset.value;
         }
@@ -394,7 +394,7 @@ std::string format_value(V v, Format f) {
 
 // The "label=value" items of `rec` its table shows, in row order; a nested
 // record shows its own.
-template <HasFields T>
+template <HasTable T>
 void repr_items(const T& rec, std::string& out) {
     for_each_row(table_of<T>(), [&]<class R>(const R& row) {
         auto item = [&](const char* label, const std::string& value) {
@@ -403,9 +403,9 @@ void repr_items(const T& rec, std::string& out) {
             out += '=';
             out += value;
         };
-        if constexpr (is_field<R>) {
+        if constexpr (is_row<R>) {
             using V = typename R::Value;
-            if constexpr (HasFields<V>) {
+            if constexpr (HasTable<V>) {
                 repr_items(rec.*R::member, out);
             } else if constexpr (std::is_arithmetic_v<V>) {
                 if (row.shown.format.kind != Format::Kind::none)
@@ -418,11 +418,11 @@ void repr_items(const T& rec, std::string& out) {
 }
 
 // "Name(label=value, ...)".
-template <HasFields T>
+template <HasTable T>
 std::string record_repr(const T& rec) {
     std::string out = std::string(table_of<T>().name) + "(";
     repr_items(rec, out);
     return out + ")";
 }
 
-}  // namespace kestrin::fields
+}  // namespace kestrin::records

@@ -1,18 +1,18 @@
 #pragma once
-// The fields of the 3D statistics records (core/field_table.hpp), read-only,
+// The fields of the 3D statistics records (core/record_table.hpp), read-only,
 // in declaration order. The line statistics are a nested record whose
 // fields read as the record's own attributes.
 #include <tuple>
 
-#include "core/field_table.hpp"
+#include "core/record_table.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 
 namespace kestrin {
 
 template <>
-struct fields::FieldsOf<LineStats> {
+struct records::TableOf<LineStats> {
     using L = LineStats;
-    static constexpr auto table = fields::table<L>(
+    static constexpr auto table = records::table<L>(
         "LineStats",
         field<&L::disclination_threshold>("disclination_threshold",
                                           "The disclination density the lines were read off at.", read),
@@ -32,12 +32,12 @@ struct fields::FieldsOf<LineStats> {
                                  "Length-weighted mean of cos(beta), the wedge-against-twist character.", read));
 };
 
-namespace snap_stats3d_fields {
+namespace snap_stats3d_rows {
 
 // The leading rows both records share.
 template <class R>
 consteval auto snapshot_rows() {
-    using namespace fields;
+    using namespace records;
     return std::tuple{
         field<&R::time>("time", "Simulation time at this snapshot.", read, show(fixed(4))),
         field<&R::mean_s>("mean_s", "Spatial mean of the scalar order parameter S.", read, show(fixed(4))),
@@ -45,13 +45,13 @@ consteval auto snapshot_rows() {
     };
 }
 
-}  // namespace snap_stats3d_fields
+}  // namespace snap_stats3d_rows
 
 template <>
-struct fields::FieldsOf<SnapStats3D> {
+struct records::TableOf<SnapStats3D> {
     using S = SnapStats3D;
-    static constexpr auto table = fields::table<S>(
-        "SnapStats3D", std::tuple_cat(snap_stats3d_fields::snapshot_rows<S>(),
+    static constexpr auto table = records::table<S>(
+        "SnapStats3D", std::tuple_cat(snap_stats3d_rows::snapshot_rows<S>(),
                                       std::tuple{
                                           field<&S::lines>("lines", "The disclination lines of the snapshot.", read),
                                           // Written to the JSON records only.
@@ -61,12 +61,12 @@ struct fields::FieldsOf<SnapStats3D> {
 };
 
 template <>
-struct fields::FieldsOf<BechStats3D> {
+struct records::TableOf<BechStats3D> {
     using B = BechStats3D;
-    static constexpr auto table = fields::table<B>(
+    static constexpr auto table = records::table<B>(
         "BechStats3D",
         std::tuple_cat(
-            snap_stats3d_fields::snapshot_rows<B>(),
+            snap_stats3d_rows::snapshot_rows<B>(),
             std::tuple{
                 field<&B::mean_phi>("mean_phi", "Spatial mean of the lipid concentration phi.", read, show(fixed(4))),
                 field<&B::lines>("lines", "The disclination lines of the snapshot.", read),
