@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/record_table.hpp"
 #include "core/params2d.hpp"
+#include "core/record_table.hpp"
 #include "core/vertex_count.hpp"
 
 namespace kestrin {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/record_table.hpp"
 #include "core/params3d.hpp"
+#include "core/record_table.hpp"
 
 namespace kestrin {
 

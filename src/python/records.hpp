@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/record_table.hpp"
 #include "core/kerror.hpp"
+#include "core/record_table.hpp"
 #include "python/args.hpp"
 #include "python/members.hpp"
 #include "python/pickling.hpp"
