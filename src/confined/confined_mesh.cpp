@@ -8,6 +8,7 @@
 
 #include "confined/chacha.hpp"
 #include "confined/hash_grid.hpp"
+#include "confined/mesh_coverage.hpp"
 #include "confined/size_field.hpp"
 #include "confined/triangulation.hpp"
 #include "confined/wall_polygon.hpp"
@@ -27,6 +28,40 @@ std::string MeshError::text() const {
                    "); a wall must be a simple closed curve";
         }
         std::string operator()(const MeshCancelled&) const { return "meshing was interrupted"; }
+        std::string operator()(const WallMissesCurve& e) const {
+            // Chords across inward cusps enclose more than the curve does.
+            const std::string head = (e.covered <= 1.0 ? "the mesh would cover " : "the mesh's wall would enclose ") +
+                                     percent(e.covered) +
+                                     " of the area inside the curve, its wall departing from the curve over " +
+                                     percent(e.departure) + " of that area: ";
+            if (e.at_cusp_edges)
+                return head + "the cusp edges (cusp_edge " + three_digits(e.params.cusp_edge) +
+                       ") cut off too much of a curve " + three_digits(e.extent) +
+                       " across; use a cusp_edge well below the curve's size";
+            return head + "wall samples spaced by h_bulk " + fmt::shortest(e.params.h_bulk) + " and h_min " +
+                   fmt::shortest(e.params.h_min) + " cannot follow a curve " + three_digits(e.extent) +
+                   " across; lower h_min and h_bulk well below the size of the curve and of its smallest features";
+        }
+        std::string operator()(const TrianglesMissWall& e) const {
+            std::string what = "the triangles cover " + percent(e.covered) + " of the area inside the sampled wall";
+            if (e.uncovered_samples > 0)
+                what += " (" + fmt::integer(std::uint64_t{e.uncovered_samples}) + " wall samples in no triangle)";
+            what += ": wall sides up to " + three_digits(e.longest_side) +
+                    " long are missing from the triangulation, whose elements are " + fmt::shortest(e.params.h_bulk) +
+                    " across (h_bulk); ";
+            if (e.cusp_side) return what + "lower cusp_edge to about h_bulk, or raise h_bulk";
+            return what + (e.has_features ? "lower h_min, or excise the features with cusp_edge" : "lower h_min");
+        }
+
+        static std::string percent(double f) { return fmt::fixed(100.0 * f, 1) + "%"; }
+        // Three significant digits: plain between 1e-4 and 1e7, else in
+        // exponent form.
+        static std::string three_digits(double v) {
+            if (!std::isfinite(v) || v == 0.0) return fmt::shortest(v);
+            const double a = std::abs(v);
+            if (a < 1e-4 || a >= 1e7) return fmt::sci(v, 2);
+            return fmt::shortest(std::stod(fmt::sci(v, 2)));
+        }
     };
     return std::visit(Text{}, v_);
 }
@@ -109,9 +144,16 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     ConfinedMesh2 rec;
     rec.curve = curve;
 
-    // Stage 1: the wall.
+    // Stage 1: the wall. Sizes whose estimate is past twice the cap would
+    // take the wall stage a long time to refuse (or, at a spacing that
+    // underflows, never advance along the curve): refused before sampling.
     auto t0 = Clock::now();
-    const WallSamples ws = sample_wall(c, params, kMaxMeshPoints);
+    constexpr double kCap = static_cast<double>(kMaxMeshPoints);
+    const SizeEstimate estimate = estimate_size(c, params);
+    if (estimate.wall_samples > 2.0 * kCap || estimate.interior_points > 2.0 * kCap)
+        return std::unexpected(MeshTooLarge{});
+    const WallSamples ws = sample_wall(c, params, kMaxMeshPoints, cancel);
+    if (ws.cancelled) return std::unexpected(MeshCancelled{});
     if (ws.capped) return std::unexpected(MeshTooLarge{});
     std::vector<Point2> pts;
     pts.reserve(ws.params.size());
@@ -132,13 +174,30 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     if (cancelled()) return std::unexpected(MeshCancelled{});
     // Normals from one lobe of a wall that crosses itself point out of the
     // other: refuse it rather than anchor wrongly.
-    if (const auto at = first_self_crossing(pts)) return std::unexpected(WallCrossesItself{*at});
+    const auto crossing = first_self_crossing(pts, cancel);
+    if (cancelled()) return std::unexpected(MeshCancelled{});
+    if (crossing) return std::unexpected(WallCrossesItself{*crossing});
+    // A wall that does not follow the curve would mesh another domain.
+    const std::span<const double> feature_params = ws.sharp ? c.features() : std::span<const double>{};
+    const WallFit fit = wall_fit(c, ws.params, pts, feature_params, cancel);
+    if (fit.cancelled || cancelled()) return std::unexpected(MeshCancelled{});
+    if (fit.departure > kWallDepartureTolerance * fit.curve_area) {
+        WallMissesCurve e;
+        e.covered = fit.wall_area / fit.curve_area;
+        e.departure = fit.departure / fit.curve_area;
+        e.extent = fit.extent;
+        // The cusp edges are to blame when most of the departure is on them.
+        e.at_cusp_edges = ws.sharp && fit.feature_departure > 0.5 * fit.departure;
+        e.params = params;
+        return std::unexpected(e);
+    }
     WallPolygon wall(pts);
     const Box box = bounding_box(pts);
     const double quotient = (box.hi.x - box.lo.x) * (box.hi.y - box.lo.y) / (0.7 * params.h_bulk * params.h_bulk);
     if (!std::isfinite(quotient) || quotient > static_cast<double>(kMaxMeshPoints))
         return std::unexpected(MeshTooLarge{});
-    wall.index_cells(params.h_bulk);
+    wall.index_cells(params.h_bulk, cancel);
+    if (cancelled()) return std::unexpected(MeshCancelled{});
     const std::uint64_t budget =
         12 * std::max<std::uint64_t>(1, quotient > 0.0 ? static_cast<std::uint64_t>(quotient) : 0);
     tm.wall_s = since(t0);
@@ -150,9 +209,11 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     const WallSizeField field(pts, params);
     std::vector<double> spacing(nb), offset(nb, 0.0);
     for (std::size_t i = 0; i < nb; ++i) spacing[i] = norm(pts[i] - pts[(i + 1) % nb]);
+    std::uint64_t visits = 0;
     for (int layer = 0; layer < 64; ++layer) {
         bool added = false;
         for (std::size_t i = 0; i < nb;) {
+            if ((++visits & 63) == 0 && cancelled()) return std::unexpected(MeshCancelled{});
             const Point2 p = pts[i];
             const double h = field.at(p);
             offset[i] += h;
@@ -185,7 +246,7 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     while (misses < budget) {
         const double x = box.lo.x + rng.uniform() * w;
         const double y = box.lo.y + rng.uniform() * hgt;
-        if (++darts % 1000000 == 0 && cancelled()) return std::unexpected(MeshCancelled{});
+        if ((++darts & 1023) == 0 && cancelled()) return std::unexpected(MeshCancelled{});
         const Point2 d{x, y};
         if (!wall.inside(d)) {
             ++misses;
@@ -216,20 +277,37 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     if (cancelled()) return std::unexpected(MeshCancelled{});
 
     t0 = Clock::now();
-    std::vector<Triangle> tris = triangulate(pts, wall);
+    std::vector<Triangle> tris = triangulate(pts, wall, cancel);
     tm.triangulate_s = since(t0);
     t0 = Clock::now();
     std::vector<double> acc;
     for (std::uint64_t pass = 0; pass < params.smooth_passes && !tris.empty(); ++pass) {
         if (cancelled()) return std::unexpected(MeshCancelled{});
         smooth(pts, tris, nb, wall, acc);
-        tris = triangulate(pts, wall);
+        tris = triangulate(pts, wall, cancel);
     }
     tm.smooth_s = since(t0);
+    if (cancelled()) return std::unexpected(MeshCancelled{});
     if (tris.empty()) return finish_empty();
+
+    // The triangles must cover the wall polygon: Delaunay without wall
+    // constraints can leave a long wall side out.
+    const TriangleCover cover = triangle_cover(pts, tris, nb, ws.params, feature_params);
+    if (cover.uncovered_samples > 0 ||
+        std::abs(cover.area - fit.wall_area) > kTriangleMismatchTolerance * std::abs(fit.wall_area)) {
+        TrianglesMissWall e;
+        e.covered = cover.area / std::abs(fit.wall_area);
+        e.uncovered_samples = cover.uncovered_samples;
+        e.longest_side = cover.longest_uncovered_side;
+        e.cusp_side = cover.feature_side && ws.sharp;
+        e.has_features = !c.features().empty();
+        e.params = params;
+        return std::unexpected(e);
+    }
 
     t0 = Clock::now();
     rec.quality = quality(pts, tris);
+    if (cancelled()) return std::unexpected(MeshCancelled{});
     rec.n_vertices = pts.size();
     rec.n_triangles = tris.size();
     rec.mesh = Mesh::from_triangles(std::move(pts), std::move(tris));

@@ -30,10 +30,31 @@ struct WallCrossesItself {
 };                        // the sampled wall is not simple
 struct MeshCancelled {};  // the cancel flag was raised
 
+// The wall samples depart from the curve over more than
+// kWallDepartureTolerance of the area inside it.
+struct WallMissesCurve {
+    double covered = 0.0;    // wall polygon's area over the curve's
+    double departure = 0.0;  // area between the wall and the curve, over the curve's
+    double extent = 0.0;     // the curve's larger box side
+    bool at_cusp_edges = false;
+    MeshParams params;
+};
+
+// The triangles' area departs from the wall polygon's by more than
+// kTriangleMismatchTolerance, or a wall sample is in no triangle.
+struct TrianglesMissWall {
+    double covered = 0.0;  // triangles' area over the wall polygon's
+    std::size_t uncovered_samples = 0;
+    double longest_side = 0.0;  // longest wall side that is no triangle's edge
+    bool cusp_side = false;     // that side is a cusp edge
+    bool has_features = false;
+    MeshParams params;
+};
+
 // Why a mesh was refused; an empty region is not an error (n_triangles = 0).
 class MeshError {
 public:
-    using Variant = std::variant<MeshTooLarge, WallCrossesItself, MeshCancelled>;
+    using Variant = std::variant<MeshTooLarge, WallCrossesItself, MeshCancelled, WallMissesCurve, TrianglesMissWall>;
     template <class V>
     MeshError(V v) : v_(v) {}
     const Variant& variant() const { return v_; }
@@ -72,8 +93,13 @@ struct MeshTimings {
     std::uint64_t darts = 0;
 };
 
-// Meshes the inside of `curve`. `cancel` is polled between stages and
-// passes and every 10^6 darts. An empty region gives n_triangles = 0.
+// Meshes the inside of `curve`. `cancel` is polled inside every stage
+// (every few thousand samples, points or darts, every insertion of the
+// triangulation), so a raised flag ends the call within milliseconds. Sizes
+// whose estimate before sampling is past twice the point cap are refused at
+// once. A result is checked against the curve (wall_fit) and its wall
+// (triangle_cover) before it is returned. An empty region gives
+// n_triangles = 0.
 std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, const MeshParams& params,
                                                       const std::atomic<bool>* cancel = nullptr,
                                                       MeshTimings* timings = nullptr);

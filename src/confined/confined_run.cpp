@@ -144,10 +144,11 @@ std::expected<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedM
     run.psi_work_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
     run.order_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
     run.vel_work_ = VelocityField::zeros(n);
+    run.slot_backup_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
     return run;
 }
 
-std::size_t ConfinedRun::solve_flow(const QField& q) {
+std::size_t ConfinedRun::solve_flow(const QField& q, SolvePoll* poll) {
     const bool warm = state_.psi.has_value();
     if (warm) psi_work_ = *state_.psi;  // the previous step's psi in every Picard iteration
     const ConfinedParams& prm = problem_->params();
@@ -157,10 +158,11 @@ std::size_t ConfinedRun::solve_flow(const QField& q) {
         const auto t0 = Clock::now();
         problem_->beris_edwards_stress_masked(q, elastic_mask_, stress_);
         timings_.stress_s += seconds_since(t0);
-        out = stokes_->solve_stress_warm_into(stress_, prm.eta, options_.stokes_tol, mesh, psi_work_, warm, vel_work_);
+        out = stokes_->solve_stress_warm_into(stress_, prm.eta, options_.stokes_tol, mesh, psi_work_, warm, vel_work_,
+                                              poll);
     } else {
         out = stokes_->solve_warm_into(q.q1, q.q2, prm.zeta, prm.eta, mesh, options_.stokes_tol, psi_work_, warm,
-                                       vel_work_);
+                                       vel_work_, poll);
     }
     return out.iterations;
 }
@@ -171,23 +173,41 @@ std::optional<std::string> ConfinedRun::refusal() const {
            "; call reset or set_q before stepping again";
 }
 
-std::optional<std::string> ConfinedRun::step() {
+std::optional<std::string> ConfinedRun::step(RunMonitor* monitor) {
     const auto start = Clock::now();
+    SolvePoll poll(monitor);
+    // The only state a step changes before its end is the Stokes solver's
+    // warm-start slot (slot 1 for the full stress, 0 for the active one):
+    // kept here so that an abandoned step can put it back.
+    const std::size_t slot = options_.full_stress ? 1 : 0;
+    const std::optional<Eigen::VectorXd>& cached = stokes_->caches()[slot];
+    const bool had_slot = monitor && cached && cached->size() == slot_backup_.size();
+    if (had_slot) slot_backup_ = *cached;
+
     LdgStepOutcome out;
     std::size_t stokes_iterations = 0;
-    for (std::uint64_t m = 0; m < options_.picard; ++m) {
+    for (std::uint64_t m = 0; m < options_.picard && !poll.stop(); ++m) {
         // Q_m: the start-of-step field, then the latest iterate.
         auto t = Clock::now();
-        stokes_iterations = solve_flow(m == 0 ? state_.q : work_);
+        stokes_iterations = solve_flow(m == 0 ? state_.q : work_, &poll);
         timings_.flow_s += seconds_since(t);
+        if (poll.stopped()) break;
         t = Clock::now();
         problem_->velocity_gradients_from_psi(psi_work_, grad_u_);
         timings_.fit_s += seconds_since(t);
         t = Clock::now();
         work_.q1 = state_.q.q1;
         work_.q2 = state_.q.q2;
-        out = problem_->step_active_with_du(work_, vel_work_.u, grad_u_, dt_, options_.cg_tol);
+        out = problem_->step_active_with_du(work_, vel_work_.u, grad_u_, dt_, options_.cg_tol, &poll);
         timings_.ldg_s += seconds_since(t);
+    }
+    if (poll.stopped()) {
+        // Abandoned: only the warm-start slot may have moved (an allocation
+        // here is no matter: the run is stopping).
+        auto caches = stokes_->caches();
+        caches[slot] = had_slot ? std::optional<Eigen::VectorXd>(slot_backup_) : std::nullopt;
+        stokes_->set_caches(std::move(caches));
+        return std::nullopt;
     }
     // Courant number |u| dt / h at the element each vertex sits in.
     double courant = 0.0;
@@ -209,20 +229,23 @@ std::optional<std::string> ConfinedRun::step() {
     state_.courant = courant;
     state_.cg_iterations = out.iterations;
     state_.stokes_iterations = stokes_iterations;
-    auto failure = run_away_test();
+    auto failure = run_away_test(out.cg_broke_down || out.cg_non_finite);
     timings_.total_s += seconds_since(start);
     ++timings_.steps;
     return failure;
 }
 
-std::optional<std::string> ConfinedRun::relax_step(double& change) {
+std::optional<std::string> ConfinedRun::relax_step(double& change, RunMonitor* monitor) {
     state_.velocity.reset();
-    change = problem_->step_passive(state_.q, dt_, 1e-10).change;
+    SolvePoll poll(monitor);
+    const LdgStepOutcome out = problem_->step_passive(state_.q, dt_, 1e-10, &poll);
+    if (out.cancelled) return std::nullopt;  // Q untouched
+    change = out.change;
     state_.worst_dq = change;
-    return run_away_test();
+    return run_away_test(out.cg_broke_down || out.cg_non_finite);
 }
 
-std::optional<std::string> ConfinedRun::run_away_test() {
+std::optional<std::string> ConfinedRun::run_away_test(bool solve_failed) {
     const std::size_t n = problem_->n();
     if (n == 0) return std::nullopt;
     const double s0 = problem_->params().s0();
@@ -241,13 +264,20 @@ std::optional<std::string> ConfinedRun::run_away_test() {
         if (s > 2.0 * s0) ++above;
     }
     const double dq = state_.worst_dq;
-    if (std::isfinite(dq) && std::isfinite(s_max) && !(s_max > 100.0 * s0)) return std::nullopt;
+    const bool visible = !(std::isfinite(dq) && std::isfinite(s_max) && !(s_max > 100.0 * s0));
+    if (!visible && !solve_failed) return std::nullopt;
     state_.unstable_at = state_.n_steps;
     const Point2 at = problem_->mesh().mesh.vertices[worst];
     const bool on_wall = problem_->is_boundary()[worst] != 0;
+    // A failed solve can leave a field that looks tame, even unchanged, but
+    // solves nothing: when S and dQ do not show it, the cause comes first.
+    // With data in range it fails only when K dt / gamma swamps the mass
+    // matrix (p.Ap underflows) or overflows.
+    const std::string cause =
+        solve_failed && !visible ? "the implicit Frank solve failed (dt is too large for it to be solved); " : "";
     return "the run went unstable at step " + fmt::integer(state_.n_steps) + " (t = " + fmt::fixed(time(), 4) +
-           "): S reached " + fmt::sci(s_max, 3) + " against an equilibrium s0 of " + fmt::fixed(s0, 4) + ", worst dQ " +
-           fmt::sci(dq, 3) + ". The worst vertex is " + fmt::integer(std::uint64_t{worst}) + " at (" +
+           "): " + cause + "S reached " + fmt::sci(s_max, 3) + " against an equilibrium s0 of " + fmt::fixed(s0, 4) +
+           ", worst dQ " + fmt::sci(dq, 3) + ". The worst vertex is " + fmt::integer(std::uint64_t{worst}) + " at (" +
            fmt::fixed(at.x, 3) + ", " + fmt::fixed(at.y, 3) + "), local h " +
            fmt::fixed(problem_->local_h()[static_cast<Eigen::Index>(worst)], 4) + ", " + (on_wall ? "on" : "off") +
            " the wall; " + fmt::integer(std::uint64_t{above}) + " of " + fmt::integer(std::uint64_t{n}) +

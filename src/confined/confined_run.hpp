@@ -9,9 +9,15 @@
 // with the Frank term implicit; `picard` > 1 repeats the pair, each time
 // advancing the start-of-step Q in the flow of the latest iterate. After
 // every step the field is tested for run-away: a vertex whose order or whose
-// explicit update is not finite, or an order past 100 s0, stops the run with
-// a diagnostic, the state left in place for inspection. A run that ran away
-// refuses further steps until it is reset or given a new Q.
+// explicit update is not finite, an order past 100 s0, or an implicit solve
+// that failed (broke down, or met numbers out of the double range) stops the
+// run with a diagnostic, the state left in place for inspection. A run that
+// ran away refuses further steps until it is reset or given a new Q.
+//
+// A step given a RunMonitor asks it about every 0.1 s of work (between
+// Picard iterations and inside every conjugate-gradient loop); when it says
+// stop, the step is abandoned: the state, the warm starts and the step
+// count stay as the last whole step left them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,7 @@
 
 #include "confined/confined_mesh.hpp"
 #include "confined/ldg_problem.hpp"
+#include "core/run_monitor.hpp"
 #include "dec/surface_stokes.hpp"
 
 namespace kestrin {
@@ -98,13 +105,14 @@ public:
     ~ConfinedRun();
 
     // One step; the run-away diagnostic when the field ran away (the state
-    // stays as the failed step left it). Allocates nothing after the first.
-    std::optional<std::string> step();
+    // stays as the failed step left it). Allocates nothing after the first,
+    // unless `monitor` stops it.
+    std::optional<std::string> step(RunMonitor* monitor = nullptr);
     // Refusal text while the run has run away, else nothing.
     std::optional<std::string> refusal() const;
     // One passive step (no flow) and the run-away test; the change through
-    // `change`.
-    std::optional<std::string> relax_step(double& change);
+    // `change` (untouched when `monitor` stopped the step).
+    std::optional<std::string> relax_step(double& change, RunMonitor* monitor = nullptr);
 
     void reset(std::uint64_t seed);
     // Replaces Q (n values each) and re-imposes the anchoring; psi is kept.
@@ -162,8 +170,10 @@ public:
 private:
     ConfinedRun() = default;
     // The flow of Q (one Stokes solve) into psi_work_/vel_work_; its iterations.
-    std::size_t solve_flow(const QField& q);
-    std::optional<std::string> run_away_test();
+    std::size_t solve_flow(const QField& q, SolvePoll* poll = nullptr);
+    // `solve_failed`: the step's implicit solve broke down or met
+    // non-finite numbers.
+    std::optional<std::string> run_away_test(bool solve_failed);
 
     ConfinedRunOptions options_;
     std::unique_ptr<LdgProblem> problem_;
@@ -180,6 +190,9 @@ private:
     VertexGradients grad_u_;
     Eigen::VectorXd psi_work_, order_;
     VelocityField vel_work_;
+    // The warm-start slot a step overwrites, kept to be put back when the
+    // step is abandoned (sized n once, so keeping it allocates nothing).
+    Eigen::VectorXd slot_backup_;
 };
 
 }  // namespace kestrin

@@ -36,7 +36,7 @@ double norm2(const Eigen::VectorXd& v) {
 }
 }  // namespace
 
-CgOutcome LdgProblem::cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol) {
+CgOutcome LdgProblem::cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll) {
     const Eigen::Index n = mass_.size();
     require(b.size() == n && x.size() == n, "cg: vector of the wrong length");
     // A non-finite right-hand side cannot be solved: every free unknown
@@ -50,7 +50,7 @@ CgOutcome LdgProblem::cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c,
         }
         big = std::max(big, std::abs(b[i]));
     }
-    if (std::isfinite(std::sqrt(dot(b, b)))) return cg_loop(b, x, c, tol);
+    if (std::isfinite(std::sqrt(dot(b, b)))) return cg_loop(b, x, c, tol, poll);
 
     // Finite data whose squares overflow: the inner products of the loop
     // would overflow too. The system is linear, so solve it for b and the
@@ -61,12 +61,12 @@ CgOutcome LdgProblem::cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c,
         cg_b_[i] = std::ldexp(b[i], -e);
         x[i] = std::ldexp(x[i], -e);
     }
-    const CgOutcome out = cg_loop(cg_b_, x, c, tol);
+    const CgOutcome out = cg_loop(cg_b_, x, c, tol, poll);
     for (Eigen::Index i = 0; i < n; ++i) x[i] = std::ldexp(x[i], e);
     return out;
 }
 
-CgOutcome LdgProblem::cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol) {
+CgOutcome LdgProblem::cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll) {
     const Eigen::Index n = mass_.size();
     auto free = [&](Eigen::Index i) { return is_boundary_[static_cast<std::size_t>(i)] == 0; };
     // Jacobi scaling: the diagonal of M + c K_stiff, m_i + c m_i L_ii; 1 on
@@ -88,12 +88,17 @@ CgOutcome LdgProblem::cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, doub
     double rz = dot(cg_r_, cg_z_);
     std::size_t it = 0;
     while (it < kMaxIterations) {
+        if (poll && poll->stop()) return {it, false, true};
         apply(cg_p_, c, cg_q_);
         for (Eigen::Index i = 0; i < n; ++i)
             if (!free(i)) cg_q_[i] = 0.0;
         const double pq = dot(cg_p_, cg_q_);
         if (!std::isfinite(pq)) return {it, true};
-        if (std::abs(pq) < kTiny) break;
+        // The residual is above the threshold here, so a p.Ap too small to
+        // divide by is a breakdown, not convergence: x is not the solution.
+        // It happens when dt is so large that c K swamps the mass matrix and
+        // the scaled unknowns sink towards the bottom of the double range.
+        if (std::abs(pq) < kTiny) return {it, false, false, true};
         const double alpha = rz / pq;
         for (Eigen::Index i = 0; i < n; ++i) {
             x[i] += alpha * cg_p_[i];

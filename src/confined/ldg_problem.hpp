@@ -20,6 +20,7 @@
 #include "dec/cg_outcome.hpp"
 #include "dec/dec_error.hpp"
 #include "dec/operators.hpp"
+#include "dec/solve_poll.hpp"
 #include "dec/surface_stokes.hpp"
 
 namespace kestrin {
@@ -59,6 +60,8 @@ struct LdgStepOutcome {
     std::size_t iterations = 0;  // the larger of the two components' CG counts
     double change = 0.0;         // max |x - q|; NaN when any difference is not finite
     bool cg_non_finite = false;  // a CG stopped on non-finite data
+    bool cg_broke_down = false;  // a CG broke down (CgOutcome::broke_down)
+    bool cancelled = false;      // a SolvePoll stopped a CG; q was left as it was
 };
 
 struct DefectCharge {
@@ -98,7 +101,8 @@ public:
     // rows keep it). Stops at once on a non-finite b (free unknowns become
     // NaN), residual norm or p.Ap, reporting non_finite; a b whose squared
     // norm overflows is solved scaled by a power of two and scaled back.
-    CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol);
+    // `poll` is asked once per iteration (CgOutcome::cancelled).
+    CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll = nullptr);
 
     void molecular_field(const QField& q, QField& h) const;
     double free_energy(const QField& q) const;
@@ -109,10 +113,11 @@ public:
     void beris_edwards_stress_masked(const QField& q, const std::vector<std::uint8_t>& masked, LdgStress& s);
     void velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexGradients& G) const;
 
-    LdgStepOutcome step_passive(QField& q, double dt, double tol);
+    // A step stopped by `poll` leaves q as it was (`cancelled`).
+    LdgStepOutcome step_passive(QField& q, double dt, double tol, SolvePoll* poll = nullptr);
     // u: one column (u_x, u_y[, u_z]) per vertex; only the first two rows are read.
     LdgStepOutcome step_active_with_du(QField& q, const Eigen::Matrix3Xd& u, const VertexGradients& G, double dt,
-                                       double tol);
+                                       double tol, SolvePoll* poll = nullptr);
     // Vertices whose explicit update r_k was not finite in the last step
     // (1 per such vertex), for the run-away diagnostics.
     const std::vector<std::uint8_t>& non_finite_updates() const { return bad_update_; }
@@ -141,9 +146,9 @@ private:
     void build_tables();
     void build_psi_fits();
     // The CG loop proper on a right-hand side whose norm is finite.
-    CgOutcome cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol);
+    CgOutcome cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll);
     // Solves both components from r1_, r2_ into q: the shared tail of the steps.
-    LdgStepOutcome implicit_frank_solve(QField& q, double dt, double tol);
+    LdgStepOutcome implicit_frank_solve(QField& q, double dt, double tol, SolvePoll* poll);
 
     ConfinedParams params_;
     ConfinedMesh2 mesh_;

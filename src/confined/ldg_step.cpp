@@ -11,7 +11,7 @@
 
 namespace kestrin {
 
-LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol) {
+LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol, SolvePoll* poll) {
     const double coef = params_.k_frank * dt / params_.gamma;
     const Eigen::Index n = q.q1.size();
     LdgStepOutcome out;
@@ -24,9 +24,14 @@ LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol
         for (std::size_t j = 0; j < anchor_.size(); ++j)
             b_[static_cast<Eigen::Index>(mesh_.boundary_vertices[j])] = anchor_[j][k];
         x = *old[k];
-        const CgOutcome cg_out = cg(b_, x, coef, tol);
+        const CgOutcome cg_out = cg(b_, x, coef, tol, poll);
+        if (cg_out.cancelled) {
+            out.cancelled = true;
+            return out;
+        }
         out.iterations = std::max(out.iterations, cg_out.iterations);
         out.cg_non_finite = out.cg_non_finite || cg_out.non_finite;
+        out.cg_broke_down = out.cg_broke_down || cg_out.broke_down;
     }
     // The largest change; a difference that is not finite makes it NaN so
     // that a blown-up solve is never read as a settled one.
@@ -47,7 +52,7 @@ LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol
     return out;
 }
 
-LdgStepOutcome LdgProblem::step_passive(QField& q, double dt, double tol) {
+LdgStepOutcome LdgProblem::step_passive(QField& q, double dt, double tol, SolvePoll* poll) {
     require(q.n() == n(), "step_passive: field of the wrong size");
     const double a = params_.a_landau, c = params_.c_landau, gamma = params_.gamma;
     // Bulk relaxation: r = q - dt (a + c tr Q^2) q / gamma.
@@ -58,11 +63,11 @@ LdgStepOutcome LdgProblem::step_passive(QField& q, double dt, double tol) {
         r2_[i] = q2 - d * q2;
         bad_update_[static_cast<std::size_t>(i)] = !(std::isfinite(r1_[i]) && std::isfinite(r2_[i]));
     }
-    return implicit_frank_solve(q, dt, tol);
+    return implicit_frank_solve(q, dt, tol, poll);
 }
 
 LdgStepOutcome LdgProblem::step_active_with_du(QField& q, const Eigen::Matrix3Xd& u, const VertexGradients& G,
-                                               double dt, double tol) {
+                                               double dt, double tol, SolvePoll* poll) {
     const auto n = static_cast<Eigen::Index>(this->n());
     require(q.n() == this->n() && u.cols() == n && G.cols() == n, "step_active_with_du: field of the wrong size");
     const double a = params_.a_landau, c = params_.c_landau, gamma = params_.gamma;
@@ -78,7 +83,7 @@ LdgStepOutcome LdgProblem::step_active_with_du(QField& q, const Eigen::Matrix3Xd
         r2_[i] = q2 + dt * (-bulk * q2 / gamma - adv2 + rot_.q2[i]);
         bad_update_[static_cast<std::size_t>(i)] = !(std::isfinite(r1_[i]) && std::isfinite(r2_[i]));
     }
-    return implicit_frank_solve(q, dt, tol);
+    return implicit_frank_solve(q, dt, tol, poll);
 }
 
 std::pair<std::size_t, double> LdgProblem::relax(QField& q, std::size_t n, double dt, double tol) {

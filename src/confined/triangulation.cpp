@@ -78,7 +78,8 @@ constexpr std::int64_t kNone = -1;
 // triangle across side k, sides being (v0,v1), (v1,v2), (v2,v0).
 class Builder {
 public:
-    Builder(std::span<const Point2> pts, const Point2 (&s)[3]) : n_(pts.size()) {
+    Builder(std::span<const Point2> pts, const Point2 (&s)[3], const std::atomic<bool>* cancel)
+        : n_(pts.size()), cancel_(cancel) {
         p_.assign(pts.begin(), pts.end());
         p_.push_back(s[0]), p_.push_back(s[1]), p_.push_back(s[2]);
         const std::size_t cap = 2 * n_ + 8;
@@ -134,6 +135,7 @@ public:
     }
 
     std::vector<Triangle> triangles() const { return tri_; }
+    bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
 private:
     struct Side {
@@ -173,8 +175,10 @@ private:
             if (nb == kNone) break;
             t = static_cast<std::size_t>(nb);
         }
-        for (std::size_t u = 0; u < tri_.size(); ++u)
+        for (std::size_t u = 0; u < tri_.size(); ++u) {
+            if ((u & 4095) == 4095 && cancelled()) return kNone;
             if (contains(u, p)) return static_cast<std::int64_t>(u);
+        }
         return kNone;
     }
 
@@ -214,6 +218,7 @@ private:
     }
 
     std::size_t n_;
+    const std::atomic<bool>* cancel_;
     std::vector<Point2> p_;
     std::vector<Triangle> tri_;
     std::vector<std::array<std::int64_t, 3>> nbr_;
@@ -228,12 +233,16 @@ private:
 
 }  // namespace
 
-std::vector<Triangle> triangulate(std::span<const Point2> points, const WallPolygon& wall) {
+std::vector<Triangle> triangulate(std::span<const Point2> points, const WallPolygon& wall,
+                                  const std::atomic<bool>* cancel) {
     if (points.size() < 3) return {};
     Point2 s[3];
     if (!super_triangle(points, s)) return {};
-    Builder b(points, s);
-    for (std::size_t i : insertion_order(points)) b.insert(i);
+    Builder b(points, s, cancel);
+    for (std::size_t i : insertion_order(points)) {
+        if (b.cancelled()) return {};
+        b.insert(i);
+    }
     return keep_inside_ccw(points, b.triangles(), wall);
 }
 

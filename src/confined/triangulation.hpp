@@ -11,6 +11,7 @@
 //   - (a, b, p) is appended for each listed side, in list order, unless
 //     collinear.
 // The in-circle and orientation decisions are exact.
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -36,7 +37,9 @@ std::vector<Triangle> keep_inside_ccw(std::span<const Point2> points, std::span<
                                       const WallPolygon& wall);
 
 // The triangulation; empty for fewer than 3 points or a degenerate super
-// triangle.
-std::vector<Triangle> triangulate(std::span<const Point2> points, const WallPolygon& wall);
+// triangle, and when `cancel` is raised (checked before every insertion and
+// every 4096 triangles of a locating scan).
+std::vector<Triangle> triangulate(std::span<const Point2> points, const WallPolygon& wall,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kestrin

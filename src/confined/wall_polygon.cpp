@@ -60,7 +60,8 @@ bool WallPolygon::inside(Point2 p) const {
     return slab_inside(p);
 }
 
-void WallPolygon::index_cells(double cell) {
+void WallPolygon::index_cells(double cell, const std::atomic<bool>* cancel) {
+    auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
     const std::size_t n = pts_.size();
     if (n == 0 || !(cell > 0.0)) return;
     lo_ = hi_ = pts_[0];
@@ -74,13 +75,21 @@ void WallPolygon::index_cells(double cell) {
     // cell against rounding in the cell assignment, is "near".
     const double m = 1e-3 * cell;
     for (std::size_t i = 0; i < n; ++i) {
+        if ((i & 4095) == 4095 && cancelled()) {
+            cell_class_.clear();
+            return;
+        }
         const Point2 a = pts_[i], b = pts_[(i + 1) % n];
         const std::int64_t c0 = cells_.col(std::min(a.x, b.x) - m), c1 = cells_.col(std::max(a.x, b.x) + m);
         const std::int64_t r0 = cells_.row(std::min(a.y, b.y) - m), r1 = cells_.row(std::max(a.y, b.y) + m);
         for (std::int64_t r = r0; r <= r1; ++r)
             for (std::int64_t c = c0; c <= c1; ++c) cell_class_[cells_.index(c, r)] = 2;
     }
-    for (std::int64_t r = 0; r < cells_.ny; ++r)
+    for (std::int64_t r = 0; r < cells_.ny; ++r) {
+        if (cancelled()) {
+            cell_class_.clear();
+            return;
+        }
         for (std::int64_t c = 0; c < cells_.nx; ++c) {
             std::uint8_t& k = cell_class_[cells_.index(c, r)];
             if (k == 2) continue;
@@ -88,6 +97,7 @@ void WallPolygon::index_cells(double cell) {
                                 (cells_.iy0 + static_cast<double>(r) + 0.5) * cell};
             k = slab_inside(centre) ? 1 : 0;
         }
+    }
 }
 
 bool WallPolygon::slab_inside(Point2 p) const {
@@ -126,7 +136,7 @@ bool segments_meet(Point2 a, Point2 b, Point2 c, Point2 d, Point2& at) {
 }
 }  // namespace
 
-std::optional<Point2> first_self_crossing(std::span<const Point2> poly) {
+std::optional<Point2> first_self_crossing(std::span<const Point2> poly, const std::atomic<bool>* cancel) {
     const std::size_t n = poly.size();
     if (n < 4) return std::nullopt;
     // Sweep the sides by their left end; a side is compared with the active
@@ -138,6 +148,7 @@ std::optional<Point2> first_self_crossing(std::span<const Point2> poly) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lo_x(a) < lo_x(b); });
     std::vector<std::size_t> active;
     for (std::size_t i : order) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return std::nullopt;
         const double x = lo_x(i);
         std::erase_if(active, [&](std::size_t j) { return hi_x(j) < x; });
         const Point2 a = poly[i], b = poly[(i + 1) % n];

@@ -3,6 +3,7 @@
 // stage of the mesher uses. Sides are indexed by horizontal slabs so a query
 // reads only the sides that span its y, with the same answer as the plain
 // test over all sides (a side can toggle only where it spans y).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,8 @@ public:
     // outside or near a side, so that inside() answers most queries from one
     // array read. A cell that no side touches has one status
     // throughout, that of its centre; near cells still ask the sides.
-    void index_cells(double cell);
+    // Stops early, leaving the polygon unindexed, when `cancel` is raised.
+    void index_cells(double cell, const std::atomic<bool>* cancel = nullptr);
     const std::vector<Point2>& samples() const { return pts_; }
 
 private:
@@ -43,7 +45,7 @@ private:
 
 // Where two sides that are not neighbours along the polygon meet (cross or
 // touch), or nullopt when the polygon is simple. Decided with exact
-// orientation tests.
-std::optional<Point2> first_self_crossing(std::span<const Point2> polygon);
+// orientation tests. Gives up (nullopt) when `cancel` is raised.
+std::optional<Point2> first_self_crossing(std::span<const Point2> polygon, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kestrin

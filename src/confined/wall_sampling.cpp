@@ -45,8 +45,36 @@ double target_size(Point2 p, std::span<const Point2> features, const MeshParams&
     return std::clamp(best, lo, params.h_bulk);
 }
 
-WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::size_t cap) {
+SizeEstimate estimate_size(const PlaneCurve& curve, const MeshParams& params, std::size_t probes) {
+    SizeEstimate e;
+    const double period = curve.period();
+    if (!(period > 0.0) || !std::isfinite(period) || probes < 3) return e;
+    const Point2 first = curve.point(0.0);
+    Point2 prev = first, lo = first, hi = first;
+    double perimeter = 0.0;
+    const double count = static_cast<double>(probes);
+    for (std::size_t i = 1; i <= probes; ++i) {
+        const Point2 p = i == probes ? first : curve.point(static_cast<double>(i) * period / count);
+        perimeter += norm(p - prev);
+        prev = p;
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+    }
+    e.wall_samples = perimeter / params.h_bulk;
+    e.interior_points = (hi.x - lo.x) * (hi.y - lo.y) / (0.7 * params.h_bulk * params.h_bulk);
+    return e;
+}
+
+WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::size_t cap,
+                        const std::atomic<bool>* cancel) {
     WallSamples out;
+    // Polled at every sample: a step costs dozens of curve evaluations (and
+    // a scan of every feature), a relaxed load nothing by comparison.
+    auto stop = [&] {
+        if (!cancel || !cancel->load(std::memory_order_relaxed)) return false;
+        out.cancelled = true;
+        return true;
+    };
     const double period = curve.period();
     const auto features = curve.features();
     std::vector<Point2> fp;
@@ -74,6 +102,7 @@ WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::
                 out.capped = true;
                 return out;
             }
+            if (stop()) return out;
             const double u = f0 + c;
             const double L =
                 std::max(std::min(target_size(curve.point(u), fp, params), curvature_arc(curve, u, params)), floor);
@@ -85,6 +114,7 @@ WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::
             if (c < half - 1e-12) s.push_back(c);
         }
         const std::size_t m = s.size();
+        out.sharp = true;
         out.params.reserve(features.size() * (2 * m - 1));
         for (double fi : features) {
             for (std::size_t j = 0; j < m; ++j) out.params.push_back(fi + s[j]);
@@ -108,6 +138,7 @@ WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::
             out.capped = true;
             return out;
         }
+        if (stop()) return out;
         out.params.push_back(u);
         // The spacing grows by at most `grade` from one sample to the next.
         const double l_new = std::min(size_at(u), params.grade * L);

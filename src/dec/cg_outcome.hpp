@@ -11,6 +11,13 @@ struct CgOutcome {
     // stopped at once (a non-finite right-hand side leaves NaN in every
     // unknown, so the caller's state shows the blow-up instead of hiding it).
     bool non_finite = false;
+    // The loop stopped because its SolvePoll said so; the unknowns hold the
+    // last iterate.
+    bool cancelled = false;
+    // The loop stopped on a breakdown: p.Ap too small to divide by while the
+    // residual was still above the tolerance, so the unknowns are not the
+    // solution.
+    bool broke_down = false;
 };
 
 }  // namespace kestrin

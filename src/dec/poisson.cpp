@@ -194,7 +194,8 @@ std::function<Eigen::VectorXd(const Eigen::VectorXd&)> PoissonSolver::precond() 
     };
 }
 
-CgOutcome PoissonSolver::iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean) const {
+CgOutcome PoissonSolver::iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean,
+                                 SolvePoll* poll) const {
     // Preconditioned conjugate gradients from the residual in ws.r. Without
     // pins A is singular on the constants; keeping r, z (and so p and x) at
     // zero mean confines the iteration to the subspace where it is definite.
@@ -212,6 +213,10 @@ CgOutcome PoissonSolver::iterate(Eigen::VectorXd& x, CgWorkspace& ws, double thr
     if (rnorm <= threshold) return out;
     const std::size_t cap = 10 * n_ + 100;
     while (out.iterations < cap) {
+        if (poll && poll->stop()) {
+            out.cancelled = true;
+            break;
+        }
         apply_a_into(p, q);
         const double pq = p.dot(q);
         ++out.iterations;
@@ -240,7 +245,7 @@ CgOutcome PoissonSolver::iterate(Eigen::VectorXd& x, CgWorkspace& ws, double thr
 }
 
 CgOutcome PoissonSolver::solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd& x, bool warm, double tol,
-                                    CgWorkspace& ws) const {
+                                    CgWorkspace& ws, SolvePoll* poll) const {
     require(static_cast<std::size_t>(rhs.size()) == n_, "Poisson solver: rhs length differs from the mesh");
     ws.resize(n_);
     const bool zero_mean = pinned_.empty();
@@ -273,7 +278,7 @@ CgOutcome PoissonSolver::solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd&
     }
     if (zero_mean) subtract_mean(ws.r);
     const double threshold = tol * std::max(norm_of(ws.b), kTiny);
-    const CgOutcome out = iterate(x, ws, threshold, zero_mean);
+    const CgOutcome out = iterate(x, ws, threshold, zero_mean, poll);
     if (e != 0) x *= std::ldexp(1.0, e);
     if (zero_mean) {
         subtract_mean(x);

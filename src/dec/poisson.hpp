@@ -26,6 +26,7 @@
 
 #include "dec/cg_outcome.hpp"
 #include "dec/operators.hpp"
+#include "dec/solve_poll.hpp"
 
 namespace kestrin {
 
@@ -65,8 +66,10 @@ public:
 
     // Solves for `rhs` (n values f; internal fault otherwise) into `x`. With
     // `warm` x holds the starting iterate; without it x is resized and
-    // zeroed. Allocates nothing once x and ws have size n.
-    CgOutcome solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd& x, bool warm, double tol, CgWorkspace& ws) const;
+    // zeroed. Allocates nothing once x and ws have size n. `poll` is asked
+    // once per iteration; when it says stop, the loop ends (`cancelled`).
+    CgOutcome solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd& x, bool warm, double tol, CgWorkspace& ws,
+                         SolvePoll* poll = nullptr) const;
     // Value forms: a warm start of the wrong length is ignored.
     std::pair<Eigen::VectorXd, std::size_t> solve_from(const Eigen::VectorXd& rhs, const Eigen::VectorXd* x0,
                                                        double tol) const;
@@ -90,7 +93,8 @@ private:
     PoissonSolver() = default;
     // The conjugate-gradient loop from the residual in ws.r, updating x;
     // with zero_mean the residual and correction are kept at zero mean.
-    CgOutcome iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean) const;
+    CgOutcome iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean,
+                      SolvePoll* poll = nullptr) const;
     std::size_t n_ = 0;
     RowSparse stiffness_;
     Eigen::VectorXd jacobi_, mass_;

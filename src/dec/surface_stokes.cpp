@@ -83,7 +83,7 @@ void SurfaceStokes::check_mesh(const Mesh& mesh) const {
 
 CgOutcome SurfaceStokes::solve_warm_into(const Eigen::VectorXd& q1, const Eigen::VectorXd& q2, double zeta, double eta,
                                          const Mesh& mesh, double tol, Eigen::VectorXd& psi, bool warm,
-                                         VelocityField& u) {
+                                         VelocityField& u, SolvePoll* poll) {
     require(static_cast<std::size_t>(q1.size()) == n_ && static_cast<std::size_t>(q2.size()) == n_,
             "Stokes solver: Q needs one value per vertex");
     if (std::abs(zeta) < kNegligible || std::abs(eta) < kNegligible) return no_flow(n_, psi, u);
@@ -91,21 +91,23 @@ CgOutcome SurfaceStokes::solve_warm_into(const Eigen::VectorXd& q1, const Eigen:
     active_stress_.s1 = -zeta * q1;
     active_stress_.s2 = -zeta * q2;
     active_stress_.s3.setZero();
-    return solve_stress_slot(active_stress_.s1, active_stress_.s2, active_stress_.s3, eta, tol, 0, mesh, psi, warm, u);
+    return solve_stress_slot(active_stress_.s1, active_stress_.s2, active_stress_.s3, eta, tol, 0, mesh, psi, warm, u,
+                             poll);
 }
 
 CgOutcome SurfaceStokes::solve_stress_warm_into(const Stress& s, double eta, double tol, const Mesh& mesh,
-                                                Eigen::VectorXd& psi, bool warm, VelocityField& u) {
+                                                Eigen::VectorXd& psi, bool warm, VelocityField& u, SolvePoll* poll) {
     require(static_cast<std::size_t>(s.s1.size()) == n_ && static_cast<std::size_t>(s.s2.size()) == n_ &&
                 static_cast<std::size_t>(s.s3.size()) == n_,
             "Stokes solver: the stress needs one value per vertex");
     if (std::abs(eta) < kNegligible) return no_flow(n_, psi, u);
-    return solve_stress_slot(s.s1, s.s2, s.s3, eta, tol, 1, mesh, psi, warm, u);
+    return solve_stress_slot(s.s1, s.s2, s.s3, eta, tol, 1, mesh, psi, warm, u, poll);
 }
 
 CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eigen::VectorXd& s2,
                                            const Eigen::VectorXd& s3, double eta, double tol, std::size_t slot,
-                                           const Mesh& mesh, Eigen::VectorXd& psi, bool warm, VelocityField& u) {
+                                           const Mesh& mesh, Eigen::VectorXd& psi, bool warm, VelocityField& u,
+                                           SolvePoll* poll) {
     check_mesh(mesh);
     const Index n = idx(n_);
     using Clock = std::chrono::steady_clock;
@@ -116,7 +118,14 @@ CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eige
     std::optional<Eigen::VectorXd>& cache = caches_[slot];
     const bool warm_omega = cache && cache->size() == n;
     if (warm_omega) omega_ = *cache;
-    const CgOutcome vort = vorticity_->solve_into(source_, omega_, warm_omega, tol, ws_);
+    const CgOutcome vort = vorticity_->solve_into(source_, omega_, warm_omega, tol, ws_, poll);
+    if (vort.cancelled) return vort;
+    // Laplacian psi = omega, psi = 0 on the wall.
+    const bool warm_psi = warm && psi.size() == n;
+    const CgOutcome stream = stream_->solve_into(omega_, psi, warm_psi, tol, ws_, poll);
+    // An interrupted solve leaves the slot as it was, so that the caller can
+    // abandon the step and continue later with the same bits.
+    if (stream.cancelled) return {vort.iterations + stream.iterations, vort.non_finite, true};
     // A non-finite solve leaves NaN in omega (and so in psi and u, where the
     // caller sees it); it is no warm start for the next solve.
     if (vort.non_finite) {
@@ -125,9 +134,6 @@ CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eige
         if (!warm_omega) cache.emplace(n);
         *cache = omega_;
     }
-    // Laplacian psi = omega, psi = 0 on the wall.
-    const bool warm_psi = warm && psi.size() == n;
-    const CgOutcome stream = stream_->solve_into(omega_, psi, warm_psi, tol, ws_);
     const Clock::time_point t2 = Clock::now();
     clamp(psi, mesh);
     const Clock::time_point t3 = Clock::now();

@@ -80,12 +80,15 @@ public:
     // start when `warm` (a psi of another length starts cold); psi and u
     // receive the result. Iterations of both Poisson solves added; a
     // non-finite stress leaves NaN in psi and u. Allocates nothing once the
-    // outputs have size n.
+    // outputs have size n. When `poll` stops a Poisson loop, the solve
+    // returns at once (`cancelled`) with the warm-start slot untouched and
+    // psi and u unfinished.
     CgOutcome solve_warm_into(const Eigen::VectorXd& q1, const Eigen::VectorXd& q2, double zeta, double eta,
-                              const Mesh& mesh, double tol, Eigen::VectorXd& psi, bool warm, VelocityField& u);
+                              const Mesh& mesh, double tol, Eigen::VectorXd& psi, bool warm, VelocityField& u,
+                              SolvePoll* poll = nullptr);
     // Flow from an explicit stress (slot 1).
     CgOutcome solve_stress_warm_into(const Stress& s, double eta, double tol, const Mesh& mesh, Eigen::VectorXd& psi,
-                                     bool warm, VelocityField& u);
+                                     bool warm, VelocityField& u, SolvePoll* poll = nullptr);
 
     // Value forms.
     struct Solution {
@@ -118,7 +121,7 @@ private:
     // `slot`.
     CgOutcome solve_stress_slot(const Eigen::VectorXd& s1, const Eigen::VectorXd& s2, const Eigen::VectorXd& s3,
                                 double eta, double tol, std::size_t slot, const Mesh& mesh, Eigen::VectorXd& psi,
-                                bool warm, VelocityField& u);
+                                bool warm, VelocityField& u, SolvePoll* poll);
     void check_mesh(const Mesh& mesh) const;
 
     std::size_t n_ = 0;

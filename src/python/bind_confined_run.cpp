@@ -106,7 +106,8 @@ PyObject* step(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kStepSig, a, n, kw, count)) return nullptr;
     ConfinedRun& run = run_of(self);
     if (auto refused = run.refusal()) return raise(PyExc_RuntimeError, *refused);
-    if (!step_released<RunRecord>(self, count, [&](bool&) { return run.step(); })) return nullptr;
+    if (!step_released<RunRecord>(self, count, [&](bool&, kestrin::RunMonitor& m) { return run.step(&m); }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -120,9 +121,9 @@ PyObject* relax(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) 
     run.discard_velocity();
     std::uint64_t taken = 0;
     double change = std::numeric_limits<double>::infinity();
-    auto one = [&](bool& more) {
+    auto one = [&](bool& more, kestrin::RunMonitor& m) {
         ++taken;
-        auto failure = run.relax_step(change);
+        auto failure = run.relax_step(change, &m);
         more = !(change < tol);
         return failure;
     };

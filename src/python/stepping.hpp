@@ -27,6 +27,7 @@
 #include "python/pickling.hpp"
 #include "python/py.hpp"
 #include "python/pytype.hpp"
+#include "python/released_run_monitor.hpp"
 
 namespace kpy {
 
@@ -85,10 +86,12 @@ PyObject* owned_get(PyObject* self, void*) {
     return guarded([&] { return F(unwrap<R>(self)); });
 }
 
-// Runs `one(more)` up to `count` times with the lock released and `self`
-// borrowed exclusively, taking the lock back about every 0.1 s (PollPacer)
-// to let Python run its signal handlers: KeyboardInterrupt stops the loop
-// after the last whole step. `one` returns an empty optional, or the failure
+// Runs `one(more, monitor)` up to `count` times with the lock released and
+// `self` borrowed exclusively, taking the lock back about every 0.1 s
+// (PollPacer) to let Python run its signal handlers: KeyboardInterrupt stops
+// the loop after the last whole step, or inside a long step that polls the
+// monitor (which then leaves the state as the last whole step left it).
+// `one` returns an empty optional, or the failure
 // that ends the loop; it may also end it by setting `more` to false. False
 // with the exception set on a failure (Stepped<R>::failed), an interrupt or
 // an object already in use.
@@ -98,16 +101,18 @@ bool step_released(PyObject* self, std::uint64_t count, One&& one) {
     auto busy = borrow_exclusive<R>(self);
     if (!busy) return false;
     kestrin::PollPacer pacer;
+    ReleasedRunMonitor monitor;  // asked from inside a long step
     std::uint64_t done = 0;
-    std::invoke_result_t<One&, bool&> failure;
+    std::invoke_result_t<One&, bool&, kestrin::RunMonitor&> failure;
     bool more = true;
     while (done < count && more) {
         without_gil([&] {
             do {
                 ++done;
-                failure = one(more);
-            } while (!failure && more && done < count && !pacer.due());
+                failure = one(more, monitor);
+            } while (!failure && more && !monitor.stopped() && done < count && !pacer.due());
         });
+        if (monitor.stopped()) return false;
         if (failure) return Stepped<R>::failed(record, *failure), false;
         if (done < count && more && PyErr_CheckSignals() < 0) return false;
     }

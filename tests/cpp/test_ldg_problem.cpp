@@ -255,6 +255,26 @@ TEST(LdgProblem, CgSolvesAndScalesWithAHugeRightHandSide) {
     EXPECT_LT(max_abs(xh / 1e200 - x), 1e-9 * max_abs(x));
 }
 
+struct StopAtOnce final : RunMonitor {
+    bool poll() override { return false; }
+    bool non_finite(std::uint64_t, double) override { return true; }
+};
+
+TEST(LdgProblem, AStoppedSolveLeavesTheFieldAsItWas) {
+    LdgProblem p = disc_problem();
+    StopAtOnce stop;
+    SolvePoll poll(&stop, std::chrono::nanoseconds(0));
+    QField q = p.random_state(3);
+    const QField before = q;
+    const LdgStepOutcome out = p.step_passive(q, 1e-4, 1e-10, &poll);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(q.q1, before.q1);
+    EXPECT_EQ(q.q2, before.q2);
+    // The same step unpolled moves the field.
+    EXPECT_FALSE(p.step_passive(q, 1e-4, 1e-10).cancelled);
+    EXPECT_NE(q.q1, before.q1);
+}
+
 TEST(LdgProblem, CgStopsAtOnceOnANonFiniteRightHandSide) {
     LdgProblem p = disc_problem();
     const auto n = static_cast<Eigen::Index>(p.n());

@@ -15,6 +15,7 @@
 #include "core/internal_fault.hpp"
 #include "dec/ichol.hpp"
 #include "dec/poisson.hpp"
+#include "dec/solve_poll.hpp"
 
 namespace kestrin {
 namespace {
@@ -174,6 +175,43 @@ TEST(Poisson, NonFiniteDataStopsAtOnceAndShowsInTheResult) {
     EXPECT_EQ(overflow.iterations, 1u);
     EXPECT_TRUE(overflow.non_finite);
     EXPECT_EQ(x[free_vertex], 1e200);
+}
+
+// A monitor that answers every poll with `go_on`, counting the polls.
+struct Answer final : RunMonitor {
+    explicit Answer(bool go) : go_on(go) {}
+    bool go_on;
+    int polls = 0;
+    bool poll() override { return ++polls, go_on; }
+    bool non_finite(std::uint64_t, double) override { return true; }
+};
+
+TEST(Poisson, ThePollStopsTheLoopAndOtherwiseChangesNothing) {
+    const Disc& d = disc(0.2);
+    PoissonSolver s = pinned_solver(d);
+    s.force_preconditioner(Preconditioner::Jacobi);
+    const Eigen::VectorXd f = Eigen::VectorXd::Ones(d.n());
+    CgWorkspace ws;
+    Eigen::VectorXd plain, polled, stopped;
+    const CgOutcome a = s.solve_into(f, plain, false, 1e-10, ws);
+    // Asked whenever the pacer reads the clock (no interval), answered "go
+    // on": the same bits.
+    Answer go(true);
+    SolvePoll every(&go, std::chrono::nanoseconds(0));
+    const CgOutcome b = s.solve_into(f, polled, false, 1e-10, ws, &every);
+    EXPECT_EQ(b.iterations, a.iterations);
+    EXPECT_GT(go.polls, 0);
+    EXPECT_EQ(polled, plain);
+    EXPECT_FALSE(a.cancelled || b.cancelled);
+    // Answered "stop" at the first iteration: no iteration, and the poll is
+    // not asked again.
+    Answer halt(false);
+    SolvePoll first(&halt, std::chrono::nanoseconds(0));
+    const CgOutcome c = s.solve_into(f, stopped, false, 1e-300, ws, &first);
+    EXPECT_TRUE(c.cancelled);
+    EXPECT_EQ(c.iterations, 0u);
+    EXPECT_TRUE(first.stop());
+    EXPECT_EQ(halt.polls, 1);
 }
 
 TEST(Poisson, HugeAndTinyRightHandSidesScaleTheSolution) {

@@ -259,6 +259,30 @@ TEST(SurfaceStokes, WarmStartsKeepTheirOwnSlots) {
     EXPECT_THROW(s.solve_inner(3, omega, 1e-10), InternalFault);
 }
 
+struct StopAtOnce final : RunMonitor {
+    bool poll() override { return false; }
+    bool non_finite(std::uint64_t, double) override { return true; }
+};
+
+// A solve stopped by its poll leaves the warm-start slot as it was, so that
+// the step it belongs to can be abandoned without a trace.
+TEST(SurfaceStokes, AStoppedSolveKeepsTheWarmStart) {
+    const Disc& d = disc();
+    SurfaceStokes s = make_solver(d, true, d.wall());
+    const auto first = s.solve_stress_warm(uniform_load(d), 1.0, 1e-10, d.mesh(), nullptr);
+    const auto kept = s.caches();
+    ASSERT_TRUE(kept[1].has_value());
+    StopAtOnce stop;
+    SolvePoll poll(&stop, std::chrono::nanoseconds(0));
+    Stress other = uniform_load(d);
+    other.s3 *= 2.0;
+    VectorXd psi = first.psi;
+    VelocityField u = VelocityField::zeros(static_cast<std::size_t>(d.n()));
+    const CgOutcome out = s.solve_stress_warm_into(other, 1.0, 1e-10, d.mesh(), psi, true, u, &poll);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(s.caches()[1], kept[1]);
+}
+
 // Without a wall neither Poisson problem is pinned: both are solved in the
 // zero-mean subspace, and the no-slip constructor adds no correction.
 TEST(SurfaceStokes, EmptyWallSolvesWithMeanRemoval) {

@@ -10,15 +10,19 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
 
 import kestrin
 from kestrin import ConfinedRun, PlaneCurve, confined_mesh
+from sigint import interrupt_latency
 
 RUN_AWAY = re.compile(
-    r"^the run went unstable at step (\d+) \(t = (\S+)\): S reached (\S+) against an equilibrium s0 of 1\.4142, "
+    r"^the run went unstable at step (\d+) \(t = (\S+)\): "
+    r"(?:the implicit Frank solve failed \(dt is too large for it to be solved\); )?"
+    r"S reached (\S+) against an equilibrium s0 of 1\.4142, "
     r"worst dQ (\S+)\. The worst vertex is (\d+) at \((\S+), (\S+)\), local h (\S+), (on|off) the wall; "
     r"(\d+) of (\d+) vertices are above 2 s0\. Reduce dt, or raise h_min when meshing\.$")
 
@@ -237,6 +241,27 @@ def test_run_away_is_reported_kept_then_refused(call):
         run.step(1)
 
 
+# A dt so large that the implicit Frank solve cannot be carried out (p.Ap
+# underflows at 1e300, K dt / gamma overflows at 1e305) leaves a finite field
+# that barely moves, or not at all: a run-away at the first step, with its
+# cause, and no warning (nothing is non-finite).
+@pytest.mark.parametrize("dt", [1e300, 1e305])
+@pytest.mark.parametrize("call", ["step", "relax"])
+def test_absurd_dt_is_a_run_away_at_once(dt, call):
+    run = make(dt=dt)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeError) as info:
+            run.step(20) if call == "step" else run.relax(20)
+    text = str(info.value)
+    m = RUN_AWAY.match(text)
+    step = 1 if call == "step" else 0
+    assert m and int(m.group(1)) == step and run.n_steps == step, text
+    assert "): the implicit Frank solve failed (dt is too large for it to be solved); S reached " in text
+    with pytest.raises(RuntimeError, match=f"^the run went unstable at step {step}; call reset or set_q"):
+        run.step(1)
+
+
 def test_run_away_from_a_large_order_names_the_vertex():
     run = make()
     n = mesh.n_vertices
@@ -409,6 +434,12 @@ def test_keyboard_interrupt_stops_after_a_whole_step():
     assert 0 < done < 10**9 and run.time == done * run.dt
     run.step(1)  # still usable
     assert run.n_steps == done + 1
+
+
+def test_sigint_stops_a_long_step_at_once():
+    # 2^40 Picard iterations in one step: the interrupt comes from inside it.
+    setup = MESH_SCRIPT + "run = kestrin.ConfinedRun(mesh, 8.0, 1.0, 1, picard=2**40)"
+    assert interrupt_latency(setup, "run.step()") < 2.0
 
 
 # ---- degenerate meshes (only the reconstructor makes them) --------------------------------

@@ -1,13 +1,16 @@
 """Wall curves, the confined mesher and the mesh's Python face."""
+import hashlib
 import os
 import math
 import threading
+import time
 
 import numpy as np
 import pytest
 
 import kestrin
 from kestrin import PlaneCurve, confined_mesh
+from sigint import interrupt_latency
 
 
 def circle_table(n, r=1.0, clockwise=False):
@@ -298,10 +301,61 @@ def test_wall_crossing_itself_is_refused():
         confined_mesh(c, h_bulk=1.0, h_min=0.5)
 
 
-def test_tiny_wall_far_away_is_an_empty_mesh():
+# A mesh must stand for the region inside its curve: the wall samples must
+# follow the curve, and the triangles must cover the wall.
+SHORT_OF_THE_CURVE = r"^the mesh would cover {}% of the area inside the curve, its wall departing from the curve over "
+
+
+@pytest.mark.parametrize("curve, kw, text", [
+    # A curve smaller than the element size: three wall samples, one triangle.
+    (PlaneCurve.epitrochoid(1.0, d=0.5, r=0.1), dict(h_bulk=1.0, h_min=1.0),
+     SHORT_OF_THE_CURVE.format(r"0\.9") + r"99\.1% of that area: wall samples spaced by h_bulk 1 and h_min 1 cannot "
+     r"follow a curve 0\.15 across; lower h_min and h_bulk well below the size of the curve and of its smallest "
+     r"features$"),
+    # A table in metres meshed at a size meant for millimetres.
+    (PlaneCurve.from_points(circle_table(64, r=0.05)), dict(h_bulk=0.5, h_min=0.5),
+     SHORT_OF_THE_CURVE.format(r"0\.9") + r".* a curve 0\.1 across; lower h_min and h_bulk well below"),
+    # A thousand lobes 0.06 apart: chords across the inward cusps enclose
+    # more than the curve.
+    (PlaneCurve.epitrochoid(501.0, d=1.0, r=10.0), dict(h_bulk=1.0, h_min=1.0),
+     r"^the mesh's wall would enclose 105\.0% of the area inside the curve, its wall departing from the curve over "
+     r"11\.3% of that area: wall samples spaced by h_bulk 1 and h_min 1 cannot follow a curve 20 across; lower "
+     r"h_min and h_bulk well below the size of the curve and of its smallest features$"),
+    # Cusp edges as long as the curve cut off its lobes.
+    (PlaneCurve.epitrochoid(2.0, d=1.0, r=20.0), dict(h_bulk=1.0, h_min=0.3, cusp_edge=20.0),
+     SHORT_OF_THE_CURVE.format(r"60\.8") + r"39\.2% of that area: the cusp edges \(cusp_edge 20\) cut off too much "
+     r"of a curve 40 across; use a cusp_edge well below the curve's size$"),
+    (PlaneCurve.epitrochoid(2.0, d=1.0, r=20.0), dict(h_bulk=1.0, h_min=0.3, cusp_edge=1e300),
+     SHORT_OF_THE_CURVE.format(r"60\.7") + r".*\(cusp_edge 1\.00e300\)"),
+    # Cusp edges much longer than the elements: the Delaunay triangles leave
+    # them out, and the notches behind them uncovered.
+    (PlaneCurve.epitrochoid(2.0, d=1.0, r=20.0), dict(h_bulk=1.0, h_min=0.3, cusp_edge=8.0),
+     r"^the triangles cover 98\.5% of the area inside the sampled wall: wall sides up to 8 long are missing from the "
+     r"triangulation, whose elements are 1 across \(h_bulk\); lower cusp_edge to about h_bulk, or raise h_bulk$"),
+], ids=["smaller-than-h", "metres", "many-lobes", "cusp-edge-20", "cusp-edge-1e300", "cusp-edge-8h"])
+def test_partial_meshes_are_refused(curve, kw, text):
+    with pytest.raises(ValueError, match=text):
+        confined_mesh(curve, **kw)
+
+
+def test_a_mesh_that_covers_its_wall_is_unchanged():
+    # A table of integer points (no trigonometry in the curve), meshed as
+    # before the coverage checks existed: the same bits.
+    lattice = np.array([[10, 0], [10, 3], [9, 5], [8, 7], [6, 8], [3, 10], [0, 10], [-3, 10], [-6, 8], [-8, 7],
+                        [-9, 5], [-10, 3], [-10, 0], [-10, -3], [-9, -5], [-8, -7], [-6, -8], [-3, -10], [0, -10],
+                        [3, -10], [6, -8], [8, -7], [9, -5], [10, -3]], dtype=float)
+    m = confined_mesh(PlaneCurve.from_points(lattice), h_bulk=1.2, h_min=0.4, seed=3)
+    digest = hashlib.sha256(m.vertices.tobytes() + m.triangles.tobytes()).hexdigest()
+    assert (m.n_vertices, m.n_triangles) == (282, 494)
+    assert digest == "0fd48866ff5fb05efa0dc3b304e0164f582867bdc7779f97cd2f7062b014ae41"
+
+
+def test_tiny_wall_far_away_is_refused():
     far = np.array([[1e9, 1e9], [1e9 + 1e-6, 1e9], [1e9, 1e9 + 1e-6]])   # a few ulps across
     c = PlaneCurve.from_points(far)
-    with pytest.raises(ValueError, match="^the mesh came out empty; check that the curve encloses an area at this"):
+    with pytest.raises(ValueError, match=r"^the mesh would cover 0\.0% of the area inside the curve, .* a curve "
+                                         r"1\.43e-6 across; lower h_min and h_bulk well below the size of the curve "
+                                         r"and of its smallest features$"):
         confined_mesh(c, h_bulk=1.0, h_min=1.0)
 
 
@@ -329,6 +383,38 @@ def test_ctrl_c_interrupts_meshing():
         confined_mesh(c, h_bulk=0.3, smooth_passes=50)
     assert time.perf_counter() - t0 < 20
     timer.cancel()
+
+
+# Every stage polls the cancel flag: SIGINT ends the call within a fraction
+# of a second, whichever stage it reaches (2 s leaves slack for a loaded
+# machine; the polls come milliseconds apart).
+@pytest.mark.parametrize("curve, kw", [
+    # The wall stage: with a million cusps every wall sample scans them all.
+    ("PlaneCurve.epitrochoid(500001, d=1.0, r=500.0)", "h_bulk=1.0, h_min=1.0"),
+    # Darts, seconds of them.
+    ("PlaneCurve.epitrochoid(2.0, d=0.85, r=60.0)", "h_bulk=0.5, h_min=0.5"),
+    # Smoothing passes, each with its triangulation.
+    ("PlaneCurve.epitrochoid(2.0, d=0.85, r=10.0)", "h_bulk=1.0, smooth_passes=10**9"),
+], ids=["wall", "darts", "smoothing"])
+def test_sigint_stops_every_stage_at_once(curve, kw):
+    latency = interrupt_latency(f"from kestrin import PlaneCurve\nc = {curve}", f"kestrin.confined_mesh(c, {kw})")
+    assert latency < 2.0
+
+
+THIN = np.concatenate([np.stack([np.linspace(0, 1e7, 200, endpoint=False), np.zeros(200)], 1),
+                       np.stack([np.linspace(1e7, 0, 200, endpoint=False), np.full(200, 1e-3)], 1)])
+
+
+@pytest.mark.parametrize("curve, h", [
+    (PlaneCurve.epitrochoid(2.0, d=0.9, r=98.0), 5e-324),   # a spacing that underflows never advances
+    (PlaneCurve.epitrochoid(2.0, d=0.9, r=98.0), 1e-5),
+    (PlaneCurve.from_points(THIN), 1.0),                     # a thin box: too long a wall, not too large an area
+], ids=["subnormal-h", "tiny-h", "thin"])
+def test_impossible_sizes_are_refused_at_once(curve, h):
+    t0 = time.perf_counter()
+    with pytest.raises(ValueError, match="^the mesh would exceed 2000000 vertices; raise h_bulk or h_min$"):
+        confined_mesh(curve, h_bulk=h, h_min=h)
+    assert time.perf_counter() - t0 < 0.5
 
 
 def test_confined_mesh_docstring_example_runs():
