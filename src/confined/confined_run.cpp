@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "confined/order_fields.hpp"
+#include "confined/run_options_table.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 
@@ -61,8 +62,6 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-bool positive_finite(double v) { return v > 0.0 && std::isfinite(v); }
-
 // The base list followed, in vertex order, by every other vertex whose
 // local element size lies in (0, limit): the wall and the thin layer next
 // to it.
@@ -87,20 +86,13 @@ double nan_max(double a, double b) { return std::isnan(a) || std::isnan(b) ? std
 
 }  // namespace
 
-std::optional<std::string> check_run_options(const ConfinedRunOptions& o) {
-    if (!positive_finite(o.active_length)) return "active_length must be positive";
-    if (!positive_finite(o.coherence_length)) return "coherence_length must be positive";
-    if (o.resolution < 1) return "resolution must be positive";
-    if (o.picard < 1) return "picard must be at least 1";
+std::optional<std::string> run_options_checks::wall_keyword(const ConfinedRunOptions& o) {
     const std::string wall = ascii_lower(o.wall);
-    if (wall != "noslip" && wall != "freeslip") return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
-    if (!positive_finite(o.dt.value_or(1e-4))) return "dt must be positive and finite";
-    // NaN or a zero tolerance would run every solve to its cap.
-    if (!std::isfinite(o.q_anchor)) return "q_anchor must be finite";
-    if (!positive_finite(o.cg_tol)) return "cg_tol must be positive and finite";
-    if (!positive_finite(o.stokes_tol)) return "stokes_tol must be positive and finite";
-    return std::nullopt;
+    if (wall == "noslip" || wall == "freeslip") return std::nullopt;
+    return "wall must be \"noslip\" or \"freeslip\", got " + quoted(wall);
 }
+
+std::optional<std::string> check_run_options(const ConfinedRunOptions& o) { return records::first_failure(o); }
 
 ConfinedRun::ConfinedRun(ConfinedRun&&) noexcept = default;
 ConfinedRun& ConfinedRun::operator=(ConfinedRun&&) noexcept = default;

@@ -38,6 +38,9 @@ namespace kestrin {
 
 enum class WallCondition { noslip, freeslip };
 
+// A run's constructor arguments. Their fields (names, docs, defaults,
+// checks) are declared in confined/run_options_table.hpp; the members stay
+// in the order a pickled run holds them.
 struct ConfinedRunOptions {
     double active_length = 0.0, coherence_length = 0.0;
     std::uint64_t resolution = 0;

@@ -1,17 +1,24 @@
 #pragma once
-// The mesher's parameters, validated by the caller.
+// The mesher's parameters. Their fields (names, docs, defaults, checks) are
+// declared in confined/mesh_params_table.hpp; the mesher trusts its caller
+// to have checked them.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kestrin {
 
 struct MeshParams {
-    double h_bulk = 1.0;          // element size away from features
-    double h_min = 0.05;          // smallest element size
-    double grade = 1.3;           // growth of element size per layer (> 1)
-    double boundary_frac = 0.25;  // wall arc as a fraction of the radius of curvature
+    double h_bulk = 1.0;
+    double h_min = 0.05;
+    double grade = 1.3;
+    double boundary_frac = 0.25;
     std::uint64_t smooth_passes = 8;
     std::uint64_t seed = 0;
-    double cusp_edge = 0.0;  // wall edge length at a cusp; 0 = no sharp treatment
+    double cusp_edge = 0.0;
 };
+
+// The checks of the parameters in order; the first failure's text, or nothing.
+std::optional<std::string> check_mesh_params(const MeshParams& p);
 
 }  // namespace kestrin

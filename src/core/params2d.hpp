@@ -1,5 +1,7 @@
 #pragma once
 // Every physical and numerical constant of the 2D models in one plain record.
+// Its fields (names, docs, defaults, checks, preset) are declared in
+// core/params2d_table.hpp; the members stay in the order pickles hold them.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -44,7 +46,8 @@ struct ActiveNematicParams {
     double defect_length() const;
     double pi_number() const { return k_r / (gamma_l * eta * k_l); }
 
-    // Checks the rules in a fixed order and reports the first that fails.
+    // Checks the fields' rules in the table's order and reports the first
+    // that fails.
     KStatus validate() const;
 };
 

@@ -3,7 +3,9 @@
 // the periodic grid, the Beris-Edwards and Landau-de Gennes constants, the
 // flow and Cahn-Hilliard constants, two optional fields rotating in the x-y
 // plane, and a few settings only the library sets (stability bound of the
-// Gaussian-curvature modulus, disclination reading).
+// Gaussian-curvature modulus, disclination reading). Its fields (names,
+// docs, defaults, checks, preset) are declared in core/params3d_table.hpp;
+// the members stay in the order pickles hold them.
 #include <cstdint>
 #include <optional>
 
@@ -53,9 +55,9 @@ struct ActiveNematicParams3D {
     double ch_coherence_length() const;
     double phi_eq() const;
 
-    // Checks the rules in a fixed order and reports the first that fails.
-    // Comparisons are the plain ones, so NaN passes every rule except that a
-    // NaN kappa_bar_g switches the stability bound on.
+    // Checks the fields' rules in their fixed order and reports the first
+    // that fails. Comparisons are the plain ones, so NaN passes every rule
+    // except that a NaN kappa_bar_g switches the stability bound on.
     KStatus validate() const;
 
     // Disclination density below which nothing is read as a line:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "confined/confined_run.hpp"
+#include "confined/run_options_table.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 #include "python/args.hpp"
@@ -14,6 +15,7 @@
 #include "python/members.hpp"
 #include "python/mesh_records.hpp"
 #include "python/pickling.hpp"
+#include "python/records.hpp"
 #include "python/registration.hpp"
 #include "python/stepping.hpp"
 
@@ -82,18 +84,12 @@ constexpr SelfCheck owned = &owner_check<RunRecord>;
 
 // ---- construction ---------------------------------------------------------------
 
-constexpr auto kConstruct =
-    sig("ConfinedRun",
-        {"mesh", "active_length", "coherence_length", "resolution", opt("q_anchor", "1.0"), opt("wall", "'noslip'"),
-         opt("wall_h", "0.05"), opt("dt", "None"), opt("seed", "0"), opt("picard", "1"), opt("full_stress", "True"),
-         opt("elastic_mask", "True"), opt("elastic_h", "0.5"), opt("cg_tol", "1e-08"), opt("stokes_tol", "1e-08")});
+constexpr auto kConstruct = record_sig<kestrin::ConfinedRunOptions>("ConfinedRun", "mesh");
 
 PyObject* construct(PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const ConfinedMesh2* mesh = nullptr;
     kestrin::ConfinedRunOptions o;
-    if (!parse(kConstruct, a, n, kw, mesh, o.active_length, o.coherence_length, o.resolution, o.q_anchor, o.wall,
-               o.wall_h, o.dt, o.seed, o.picard, o.full_stress, o.elastic_mask, o.elastic_h, o.cg_tol, o.stokes_tol))
-        return nullptr;
+    if (!parse_record(kConstruct, a, n, kw, o, mesh)) return nullptr;
     auto run = ConfinedRun::create(*mesh, o);
     if (!run)
         return raise(run.error().kind == kestrin::ConfinedRunError::Kind::invalid_argument ? PyExc_ValueError
@@ -340,12 +336,7 @@ struct Pickle<RunRecord> {
     static void save(StateWriter& w, const RunRecord& rec) {
         const ConfinedRun& run = rec.run;
         Pickle<ConfinedMesh2>::save(w, run.mesh());
-        const kestrin::ConfinedRunOptions& o = run.options();
-        w.f64(o.active_length), w.f64(o.coherence_length), w.u64(o.resolution), w.f64(o.q_anchor);
-        w.u64(o.wall.size());
-        for (unsigned char c : o.wall) w.u64(c);
-        w.f64(o.wall_h), w.flag(o.dt.has_value()), w.f64(o.dt.value_or(0.0)), w.u64(o.seed), w.u64(o.picard);
-        w.flag(o.full_stress), w.flag(o.elastic_mask), w.f64(o.elastic_h), w.f64(o.cg_tol), w.f64(o.stokes_tol);
+        Pickle<kestrin::ConfinedRunOptions>::save(w, run.options());
         // The writer keeps spans into the run's live state, which outlives
         // the reduction unchanged (the object is alive, and the reduction's
         // shared borrow keeps steps and changes out).
@@ -362,25 +353,10 @@ struct Pickle<RunRecord> {
     static std::optional<RunRecord> load(StateReader& r) {
         auto mesh = Pickle<ConfinedMesh2>::load(r);
         if (!mesh) return std::nullopt;
-        kestrin::ConfinedRunOptions o;
-        std::uint64_t wall_len = 0;
-        if (!r.f64(o.active_length) || !r.f64(o.coherence_length) || !r.u64(o.resolution) || !r.f64(o.q_anchor) ||
-            !r.u64(wall_len) || wall_len > 64)
-            return std::nullopt;
-        o.wall.clear();
-        for (std::uint64_t i = 0; i < wall_len; ++i) {
-            std::uint64_t c = 0;
-            if (!r.u64(c) || c > 255) return std::nullopt;
-            o.wall.push_back(static_cast<char>(c));
-        }
-        bool has_dt = false;
-        double dt = 0.0;
-        if (!r.f64(o.wall_h) || !r.flag(has_dt) || !r.f64(dt) || !r.u64(o.seed) || !r.u64(o.picard) ||
-            !r.flag(o.full_stress) || !r.flag(o.elastic_mask) || !r.f64(o.elastic_h) || !r.f64(o.cg_tol) ||
-            !r.f64(o.stokes_tol))
-            return std::nullopt;
-        if (has_dt) o.dt = dt;
-        auto run = ConfinedRun::create(*mesh, o);
+        // Options the run refuses (a wall keyword of neither kind) make no run.
+        auto o = Pickle<kestrin::ConfinedRunOptions>::load(r);
+        if (!o) return std::nullopt;
+        auto run = ConfinedRun::create(*mesh, *o);
         if (!run) return std::nullopt;
         const std::uint64_t n = run->n();
         kestrin::ConfinedRunState s;

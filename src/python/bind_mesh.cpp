@@ -9,6 +9,7 @@
 #include "confined/anchoring.hpp"
 #include "confined/confined_mesh.hpp"
 #include "confined/epitrochoid.hpp"
+#include "confined/mesh_params_table.hpp"
 #include "confined/poly_curve.hpp"
 #include "core/numfmt.hpp"
 #include "python/args.hpp"
@@ -17,6 +18,7 @@
 #include "python/mesh_docs.hpp"
 #include "python/mesh_records.hpp"
 #include "python/pickling.hpp"
+#include "python/records.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {
@@ -273,36 +275,13 @@ PyGetSetDef curve_getset[] = {
 
 // ---- confined_mesh ---------------------------------------------------------------
 
-constexpr auto kConfinedMeshSig =
-    sig("confined_mesh",
-        {"curve", opt("h_bulk", "1.0"), opt("h_min", "0.05"), opt("grade", "1.3"), opt("boundary_frac", "0.25"),
-         opt("smooth_passes", "8"), opt("seed", "0"), opt("cusp_edge", "0.0")});
-
-// The checks of the mesher's parameters, in order; false with ValueError set.
-bool check_params(const kestrin::MeshParams& p) {
-    auto fail = [](const std::string& m) { return value_error(m), false; };
-    if (!(p.h_bulk > 0.0) || !std::isfinite(p.h_bulk)) return fail("h_bulk must be positive and finite");
-    if (!(p.h_min > 0.0) || !std::isfinite(p.h_min)) return fail("h_min must be positive and finite");
-    if (p.h_bulk < p.h_min)
-        return fail("h_min " + fmt::shortest(p.h_min) + " exceeds h_bulk " + fmt::shortest(p.h_bulk) +
-                    "; the smallest element cannot be the largest");
-    if (!(p.grade > 1.0)) return fail("grade must exceed 1: it is the geometric growth of element size per layer");
-    if (!(p.boundary_frac > 0.0 && p.boundary_frac <= 1.0)) return fail("boundary_frac must lie in (0, 1]");
-    if (!(p.cusp_edge >= 0.0) || !std::isfinite(p.cusp_edge)) return fail("cusp_edge must be non-negative");
-    const double ratio = p.h_bulk / p.h_min;
-    if (ratio > 1e6)
-        return fail("grading ratio h_bulk / h_min = " + fmt::sci(ratio, 3) +
-                    " is past 1e6; raise h_min, or excise the feature with cusp_edge");
-    return true;
-}
+constexpr auto kConfinedMeshSig = record_sig<kestrin::MeshParams>("confined_mesh", "curve");
 
 PyObject* confined_mesh_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const CurveRecord* curve = nullptr;
     kestrin::MeshParams p;
-    if (!parse(kConfinedMeshSig, a, n, kw, curve, p.h_bulk, p.h_min, p.grade, p.boundary_frac, p.smooth_passes, p.seed,
-               p.cusp_edge))
-        return nullptr;
-    if (!check_params(p)) return nullptr;
+    if (!parse_record(kConfinedMeshSig, a, n, kw, p, curve)) return nullptr;
+    if (auto refused = kestrin::check_mesh_params(p)) return value_error(*refused);
     // Our own reference: the curve outlives the call whatever Python does.
     kestrin::CurveHandle handle = curve->curve;
     auto result =

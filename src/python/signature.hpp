@@ -15,6 +15,7 @@ struct Param {
     const char* name;
     const char* default_text = nullptr;
     bool keyword_only = false;
+    constexpr Param() : name(nullptr) {}
     // Implicit so that required parameters are written as bare names.
     constexpr Param(const char* n) : name(n) {}
     constexpr Param(const char* n, const char* d, bool kw = false) : name(n), default_text(d), keyword_only(kw) {}
@@ -53,7 +54,7 @@ struct Sig {
 // or a positional one after a keyword-only one, is a compile error rather
 // than a signature the parser cannot honour.
 template <std::size_t N>
-consteval Sig<N> sig(const char* name, const Param (&params)[N]) {
+consteval Sig<N> sig(const char* name, const std::array<Param, N>& params) {
     Sig<N> s{name, {}, {}, N, N};
     bool optional_seen = false;
     for (std::size_t i = 0; i < N; ++i) {
@@ -72,6 +73,10 @@ consteval Sig<N> sig(const char* name, const Param (&params)[N]) {
         }
     }
     return s;
+}
+template <std::size_t N>
+consteval Sig<N> sig(const char* name, const Param (&params)[N]) {
+    return sig(name, std::to_array(params));
 }
 consteval Sig<0> sig(const char* name) { return Sig<0>{name, {}, {}, 0, 0}; }
 

@@ -1,0 +1,27 @@
+#include "confined/mesh_params.hpp"
+
+#include "confined/mesh_params_table.hpp"
+#include "core/numfmt.hpp"
+
+namespace kestrin {
+
+namespace mesh_params_checks {
+
+std::optional<std::string> h_min_within_h_bulk(const MeshParams& p) {
+    if (!(p.h_bulk < p.h_min)) return std::nullopt;
+    return "h_min " + fmt::shortest(p.h_min) + " exceeds h_bulk " + fmt::shortest(p.h_bulk) +
+           "; the smallest element cannot be the largest";
+}
+
+std::optional<std::string> grading_ratio(const MeshParams& p) {
+    const double ratio = p.h_bulk / p.h_min;
+    if (!(ratio > 1e6)) return std::nullopt;
+    return "grading ratio h_bulk / h_min = " + fmt::sci(ratio, 3) +
+           " is past 1e6; raise h_min, or excise the feature with cusp_edge";
+}
+
+}  // namespace mesh_params_checks
+
+std::optional<std::string> check_mesh_params(const MeshParams& p) { return records::first_failure(p); }
+
+}  // namespace kestrin
