@@ -40,7 +40,8 @@ def setup(n):
 
 
 def run(ctx, every, track):
-    return kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], ctx["steps"], every, str(ctx["out"]), track)
+    return kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], ctx["steps"], every, str(ctx["out"]), track,
+                                             overwrite=True)
 
 
 def save_like_snapshots(ctx, q):
