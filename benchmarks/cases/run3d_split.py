@@ -69,8 +69,8 @@ def check(ctx):
     fa = q_files(ctx)
     qb, sb = run(ctx, ctx["every"], True)
     fb = q_files(ctx)
-    q0, _ = run(ctx, 0, False)
     last = np.load(ctx["out"] / f"q_{ctx['steps']:06d}.npy")
+    q0, _ = run(ctx, 0, False)  # replaces the snapshot files of the runs before it
     same = (fa == fb and len(fa) == ctx["snaps"] and np.array_equal(qa.q, qb.q) and np.array_equal(qa.q, q0.q)
             and np.array_equal(last.reshape(-1), qa.q.reshape(-1)) and last.shape == ctx["shape"])
     lines = [s.n_disclination_lines for s in sb]
