@@ -43,8 +43,7 @@ void force_component(const QField3D& q, double zeta, std::size_t cx, std::size_t
             const double q33_lp = -(v[5 * lp] + v[5 * lp + 3]), q33_lm = -(v[5 * lm] + v[5 * lm + 3]);
             dz = q33_lp - q33_lm;
         }
-        f[k] = active_force_at(zeta, v[5 * ip + cx] - v[5 * im + cx], v[5 * jp + cy] - v[5 * jm + cy], dz,
-                               over_two_dx);
+        f[k] = active_force_at(zeta, v[5 * ip + cx] - v[5 * im + cx], v[5 * jp + cy] - v[5 * jm + cy], dz, over_two_dx);
     });
 }
 
