@@ -11,9 +11,10 @@
 //   (the three force components and the Cahn-Hilliard nonlinear part
 //   forward, the three velocity components and phi back; phi's own spectrum
 //   is carried from the step before). They are timed with the project's own
-//   cached FFTW_ESTIMATE plans, the plans the step runs. On two threads the
-//   transforms go two at a time, one per thread, through the parallel loop,
-//   as the step runs them.
+//   cached FFTW_ESTIMATE plans, the plans the step runs, as the step runs
+//   them: the four forward transforms as one parallel loop of four chunks,
+//   then the four inverse ones, so that on two threads each thread takes
+//   two.
 // - dry3d: the bytes a dry step must move, a copy of 5N doubles (5N read, 5N
 //   written); on two threads each thread copies one half.
 //
@@ -74,15 +75,16 @@ struct Lane {
     }
 };
 
-// Forward, inverse and the inverse's input copy, on one thread or on two
-// (one transform per thread, both lanes at once).
+// A round of one transform per lane, forward or inverse (the inverse's
+// input copies timed alone and taken off), one lane per chunk of one
+// parallel loop, on the given thread count.
 struct TransformTimes {
     double forward, inverse;
 };
 
 TransformTimes time_transforms(const RealFft<3>& fft, std::vector<Lane>& lanes, std::size_t threads, int rounds) {
     set_parallel_threads(threads);
-    const std::size_t k = threads;
+    const std::size_t k = lanes.size();
     auto each = [&](auto&& body) {
         parallel_for_chunk_count(k, k, [&](const Chunk& c) noexcept {
             for (std::size_t i = c.begin; i < c.end; ++i) body(lanes[i]);
@@ -172,8 +174,7 @@ int main(int argc, char** argv) {
 
     const RealFft<3> fft(n, n, n);
     std::vector<Lane> lanes;
-    lanes.emplace_back(fft, 0.37);
-    lanes.emplace_back(fft, 0.53);
+    for (double phase : {0.37, 0.53, 0.71, 0.89}) lanes.emplace_back(fft, phase);
     const std::size_t values = 5 * fft.real_size();
     std::vector<double> from(values), to(values);
     for (std::size_t k = 0; k < values; ++k) from[k] = static_cast<double>(k % 1000) * 1e-3;
@@ -184,14 +185,11 @@ int main(int argc, char** argv) {
         const TransformTimes t = time_transforms(fft, lanes, threads, rounds);
         const double copy = time_copy(from, to, threads, rounds);
         const double bytes = 2.0 * static_cast<double>(values * sizeof(double));
-        std::printf("# %zu thread%s: %s forward %.1f us, inverse %.1f us; copy %.1f us (%.2f GB/s)\n", threads,
-                    threads == 1 ? "" : "s",
-                    threads == 1 ? "one transform:" : "two transforms at once:", t.forward * 1e6, t.inverse * 1e6,
-                    copy * 1e6, bytes / copy * 1e-9);
-        // Eight transforms: one after another on one thread, in four pairs on two.
-        const double per = threads == 1 ? 4.0 : 2.0;
-        std::printf("bech3d/%zu %10.1f  4 forward + 4 inverse transforms%s\n", threads,
-                    per * (t.forward + t.inverse) * 1e6, threads == 1 ? "" : ", two at a time");
+        std::printf("# %zu thread%s: four transforms: forward %.1f us, inverse %.1f us; copy %.1f us (%.2f GB/s)\n",
+                    threads, threads == 1 ? "" : "s", t.forward * 1e6, t.inverse * 1e6, copy * 1e6,
+                    bytes / copy * 1e-9);
+        std::printf("bech3d/%zu %10.1f  4 forward + 4 inverse transforms%s\n", threads, (t.forward + t.inverse) * 1e6,
+                    threads == 1 ? "" : ", two per thread");
         std::printf("dry3d/%zu %11.1f  copy of 5N doubles%s\n", threads, copy * 1e6,
                     threads == 1 ? "" : ", a half per thread");
     }
