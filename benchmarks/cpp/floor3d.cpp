@@ -34,6 +34,7 @@
 #include <cstring>
 #include <vector>
 
+#include "best_seconds.hpp"
 #include "core/parallel.hpp"
 #include "spectral/fft_buffer.hpp"
 #include "spectral/real_fft.hpp"
@@ -43,25 +44,6 @@ using namespace kestrin;
 namespace {
 
 using cplx = std::complex<double>;
-
-// Best time of f() in seconds over `rounds` batches of calls lasting at
-// least 20 ms each.
-template <class F>
-double best_seconds(F&& f, int rounds) {
-    using clock = std::chrono::steady_clock;
-    f();
-    auto t0 = clock::now();
-    f();
-    const double once = std::max(std::chrono::duration<double>(clock::now() - t0).count(), 1e-7);
-    const int reps = std::max(1, static_cast<int>(0.02 / once));
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        t0 = clock::now();
-        for (int i = 0; i < reps; ++i) f();
-        best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / reps);
-    }
-    return best;
-}
 
 // Buffers of one transform: the real array, its spectrum and a copy the
 // inverse consumes (the inverse overwrites its input).
@@ -123,7 +105,7 @@ double time_copy(const std::vector<double>& from, std::vector<double>& to, std::
 // times and whether they reproduce the estimating plans' bits.
 void report_measure(const RealFft<3>& fft, int n, int rounds) {
     Lane a(fft, 0.37);
-    FftBuffer<cplx> spec(fft.spectrum_size()), work(fft.spectrum_size());
+    FftBuffer<cplx> out_hat(fft.spectrum_size()), work(fft.spectrum_size());
     FftBuffer<double> back(fft.real_size()), back_est(fft.real_size());
     const int dims[3] = {n, n, n};
     auto* s = reinterpret_cast<fftw_complex*>(work.data());
@@ -134,15 +116,15 @@ void report_measure(const RealFft<3>& fft, int n, int rounds) {
         std::printf("# measure: the planner refused the shape\n");
         return;
     }
-    fftw_execute_dft_r2c(fwd, a.real.data(), reinterpret_cast<fftw_complex*>(spec.data()));
-    const bool same_forward = std::memcmp(spec.data(), a.spectrum.data(), spec.size() * sizeof(cplx)) == 0;
+    fftw_execute_dft_r2c(fwd, a.real.data(), reinterpret_cast<fftw_complex*>(out_hat.data()));
+    const bool same_forward = std::memcmp(out_hat.data(), a.spectrum.data(), out_hat.size() * sizeof(cplx)) == 0;
     std::memcpy(work.data(), a.spectrum.data(), work.size() * sizeof(cplx));
     fftw_execute_dft_c2r(inv, s, back.data());
     std::memcpy(work.data(), a.spectrum.data(), work.size() * sizeof(cplx));
     fft.inverse(work.data(), back_est.data());
     const bool same_inverse = std::memcmp(back.data(), back_est.data(), back.size() * sizeof(double)) == 0;
     const double t_fwd = best_seconds(
-        [&] { fftw_execute_dft_r2c(fwd, a.real.data(), reinterpret_cast<fftw_complex*>(spec.data())); }, rounds);
+        [&] { fftw_execute_dft_r2c(fwd, a.real.data(), reinterpret_cast<fftw_complex*>(out_hat.data())); }, rounds);
     const double t_copy =
         best_seconds([&] { std::memcpy(work.data(), a.spectrum.data(), work.size() * sizeof(cplx)); }, rounds);
     const double t_inv = best_seconds(

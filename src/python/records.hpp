@@ -3,8 +3,8 @@
 // the constructor signature and parser, the attributes, the pickled form and
 // the repr, so that a binding declares its record's fields nowhere else.
 //
-//     ClassSpec spec = record_class<P>(doc, methods);  // name, attributes, repr, pickling
-//     spec.ctor = ValidatedRecord<P>::constructor();   // a parameter record's constructor
+//     ClassSpec cls = record_class<P>(doc, methods);   // name, attributes, repr, pickling
+//     cls.ctor = ValidatedRecord<P>::constructor();    // a parameter record's constructor
 //
 // and for a callable that takes a record's fields after arguments of its own:
 //
