@@ -105,14 +105,18 @@ inline constexpr Show hide_in_repr{};
 
 // A check of the value alone: when fails(value) holds, the record is refused
 // with "<name> <phrase>".
+// `set` is kept beside the pointer because a sanitized build (which keeps
+// null-pointer checks) will not compare a function's address with null in a
+// constant expression.
 template <class V>
 struct Check {
     bool (*fails)(V) = nullptr;
     const char* phrase = nullptr;
+    bool set = false;
 };
 template <class V>
 constexpr Check<V> fails_if(bool (*fails)(V), const char* phrase) {
-    return {fails, phrase};
+    return {fails, phrase, true};
 }
 
 // A check that reads the whole record and writes its own message (a size
@@ -174,8 +178,9 @@ struct Row {
     Show shown{};
     Check<Value> check{};
     RecordCheck<Record> then = nullptr;  // after `check`
+    bool has_then = false;
 
-    constexpr bool has_check() const { return check.fails != nullptr || then != nullptr; }
+    constexpr bool has_check() const { return check.set || has_then; }
 };
 
 template <auto M, class... Opts>
@@ -201,6 +206,7 @@ consteval Row<M> field(const char* name, const char* doc, Opts... opts) {
             f.check = o;
         } else if constexpr (std::is_same_v<O, Then<typename F::Record>>) {
             f.then = o.check;
+            f.has_then = true;
         } else if constexpr (is_preset<O> && std::is_arithmetic_v<typename F::Value>) {
             f.preset.set = true;
             f.preset.value = static_cast<typename F::Value>(o.value);
@@ -334,8 +340,8 @@ consteval bool Table<T, Rows...>::well_formed() const {
 template <class T, class R>
 std::optional<std::string> check_row(const R& row, const T& rec) {
     if constexpr (is_row<R>) {
-        if (row.check.fails && row.check.fails(rec.*R::member)) return std::string(row.name) + " " + row.check.phrase;
-        if (row.then) return row.then(rec);
+        if (row.check.set && row.check.fails(rec.*R::member)) return std::string(row.name) + " " + row.check.phrase;
+        if (row.has_then) return row.then(rec);
     }
     return std::nullopt;
 }
