@@ -12,13 +12,13 @@
 #include "confined/mesh_params_table.hpp"
 #include "confined/poly_curve.hpp"
 #include "core/numfmt.hpp"
-#include "python/args.hpp"
-#include "python/cancellable.hpp"
-#include "python/members.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/cancellable.hpp"
+#include "python/toolkit/members.hpp"
 #include "python/mesh_docs.hpp"
 #include "python/mesh_records.hpp"
-#include "python/pickling.hpp"
-#include "python/records.hpp"
+#include "python/toolkit/pickling.hpp"
+#include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "confined/confined_mesh.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/pickling.hpp"
 
 namespace kpy {
 
