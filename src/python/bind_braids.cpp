@@ -14,18 +14,20 @@
 
 namespace kpy {
 
+namespace topology = kestrin::topology;
+
 // Refused defect series and generator codes are faults in the caller's
 // input: ValueError with the library's text.
 template <>
-struct ErrorTranslator<kestrin::BraidError> {
+struct ErrorTranslator<topology::BraidError> {
     static PyObject* exception_type() { return PyExc_ValueError; }
-    static std::string message(const kestrin::BraidError& e) { return e.message; }
+    static std::string message(const topology::BraidError& e) { return e.message; }
 };
 
 namespace {
 
-using kestrin::BraidWord;
-using kestrin::Defect;
+using topology::BraidWord;
+using topology::Defect;
 namespace fmt = kestrin::fmt;
 namespace docs = braid_docs;
 
@@ -33,7 +35,7 @@ namespace docs = braid_docs;
 // here, in argument order, before any work.
 template <class Seq>
 bool covers(const char* name, const Seq& s, std::uint64_t nx, std::uint64_t ny) {
-    if (kestrin::covers_grid(s.values.size(), nx, ny)) return true;
+    if (topology::covers_grid(s.values.size(), nx, ny)) return true;
     raise(PyExc_ValueError, std::string(name) + " has " + fmt::integer(std::uint64_t{s.values.size()}) +
                                 " entries, fewer than nx*ny (" + fmt::integer(nx) + " x " + fmt::integer(ny) + ")");
     return false;
@@ -67,7 +69,7 @@ PyObject* detect(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     double threshold;
     if (!parse(kDetect, a, n, kw, qxx, qxy, nx, ny, threshold, mask)) return nullptr;
     if (!covers("qxx", qxx, nx, ny) || !covers("qxy", qxy, nx, ny) || !covers("mask", mask, nx, ny)) return nullptr;
-    return defect_list(kestrin::detect_defects(qxx.values, qxy.values, nx, ny, threshold, mask.values));
+    return defect_list(topology::detect_defects(qxx.values, qxy.values, nx, ny, threshold, mask.values));
 }
 
 PyObject* detect_winding(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -77,12 +79,12 @@ PyObject* detect_winding(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* 
     bool dual = false;
     if (!parse(kWinding, a, n, kw, qxx, qxy, nx, ny, mask, dual)) return nullptr;
     if (!covers("qxx", qxx, nx, ny) || !covers("qxy", qxy, nx, ny) || !covers("mask", mask, nx, ny)) return nullptr;
-    return defect_list(kestrin::detect_defects_winding_on(qxx.values, qxy.values, nx, ny, mask.values, dual));
+    return defect_list(topology::detect_defects_winding_on(qxx.values, qxy.values, nx, ny, mask.values, dual));
 }
 
 // The word of a checked series, or nullopt with the refusal raised.
 std::optional<BraidWord> word_from_frames(const DefectFrames& frames) {
-    if (!unwrap_or_raise(kestrin::check_series(frames.series))) return std::nullopt;
+    if (!unwrap_or_raise(topology::check_series(frames.series))) return std::nullopt;
     return BraidWord::from_frames(frames.series);
 }
 
@@ -99,7 +101,7 @@ PyObject* word_from_frames_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObj
 
 // The validated word of (n_strands, codes), or nullopt with the error raised.
 std::optional<BraidWord> word_from_codes(std::uint64_t n_strands, const Int32Seq& codes) {
-    if (!unwrap_or_raise(kestrin::check_codes(n_strands, codes.values))) return std::nullopt;
+    if (!unwrap_or_raise(topology::check_codes(n_strands, codes.values))) return std::nullopt;
     return BraidWord::from_codes(n_strands, codes.values);
 }
 
@@ -188,7 +190,7 @@ struct Pickle<BraidWord> {
             if (!r.i64(c) || c < INT32_MIN || c > INT32_MAX) return std::nullopt;
             codes.push_back(static_cast<std::int32_t>(c));
         }
-        if (!kestrin::check_codes(n_strands, codes)) return std::nullopt;
+        if (!topology::check_codes(n_strands, codes)) return std::nullopt;
         return BraidWord::from_codes(n_strands, codes);
     }
 };

@@ -11,13 +11,15 @@
 #include "topology/disclination_records.hpp"
 
 namespace kpy {
+
+namespace topology = kestrin::topology;
 namespace {
 
-using kestrin::DisclinationCurve;
-using kestrin::DisclinationEvent;
-using kestrin::DisclinationLine;
-using kestrin::DisclinationSite;
-using kestrin::Vec3;
+using topology::DisclinationCurve;
+using topology::DisclinationEvent;
+using topology::DisclinationLine;
+using topology::DisclinationSite;
+using topology::Vec3;
 
 static_assert(sizeof(Vec3) == 3 * sizeof(double), "a point array must be flat doubles");
 
@@ -94,7 +96,7 @@ PyObject* line_vertices(const DisclinationLine& l) { return points_array(l.verti
 PyObject* line_tangents(const DisclinationLine& l) { return points_array(l.tangents); }
 PyObject* line_curvatures(const DisclinationLine& l) { return values_array(l.curvatures); }
 PyObject* line_torsions(const DisclinationLine& l) { return values_array(l.torsions); }
-PyObject* line_charge(const DisclinationLine& l) { return to_python(std::string(charge_name(l.charge))); }
+PyObject* line_charge(const DisclinationLine& l) { return to_python(std::string(topology::charge_name(l.charge))); }
 
 Py_ssize_t line_len(PyObject* self) {
     if (!check_readable(self)) return -1;
@@ -121,7 +123,7 @@ constexpr MethodSpec line_methods[] = {
 
 // ---- DisclinationEvent -----------------------------------------------------------
 
-PyObject* event_kind(const DisclinationEvent& e) { return to_python(std::string(event_kind_name(e.kind))); }
+PyObject* event_kind(const DisclinationEvent& e) { return to_python(std::string(topology::event_kind_name(e.kind))); }
 PyObject* event_position(const DisclinationEvent& e) { return new_array(e.position.data(), {3}); }
 
 PyGetSetDef event_getset[] = {
@@ -204,8 +206,8 @@ struct Pickle<DisclinationLine> {
     static std::optional<DisclinationLine> load(StateReader& r) {
         DisclinationLine l;
         std::uint64_t code = 0;
-        if (!r.flag(l.is_loop) || !r.u64(code) || code >= kestrin::kLineChargeCodes) return std::nullopt;
-        l.charge = static_cast<kestrin::LineCharge>(code);
+        if (!r.flag(l.is_loop) || !r.u64(code) || code >= topology::kLineChargeCodes) return std::nullopt;
+        l.charge = static_cast<topology::LineCharge>(code);
         if (!load_points(r, l.vertices) || !load_points(r, l.tangents) || !r.array(l.curvatures) ||
             !r.array(l.torsions))
             return std::nullopt;
@@ -223,8 +225,8 @@ struct Pickle<DisclinationEvent> {
     static std::optional<DisclinationEvent> load(StateReader& r) {
         DisclinationEvent e;
         std::uint64_t code = 0;
-        if (!r.u64(code) || code >= kestrin::kEventKindCodes || !r.u64(e.frame)) return std::nullopt;
-        e.kind = static_cast<kestrin::EventKind>(code);
+        if (!r.u64(code) || code >= topology::kEventKindCodes || !r.u64(e.frame)) return std::nullopt;
+        e.kind = static_cast<topology::EventKind>(code);
         for (double& v : e.position)
             if (!r.f64(v)) return std::nullopt;
         return e;
@@ -240,7 +242,7 @@ bool add_disclinations(PyObject* module) {
             "closing segment of a loop.",
         .methods = line_methods,
         .getset = line_getset,
-        .repr = &repr<DisclinationLine, &kestrin::line_repr>,
+        .repr = &repr<DisclinationLine, &topology::line_repr>,
         .len = &line_len,
         .pickle = picklable<DisclinationLine>(),
     };
@@ -251,7 +253,7 @@ bool add_disclinations(PyObject* module) {
             "A line and the axis of a tube at once, so it reports two curvatures: its own,\n"
             "and that of the `s` isosurface around it.",
         .getset = curve_getset,
-        .repr = &repr<DisclinationCurve, &kestrin::curve_repr>,
+        .repr = &repr<DisclinationCurve, &topology::curve_repr>,
         .len = &curve_len,
         .pickle = picklable<DisclinationCurve>(),
     };
@@ -261,7 +263,7 @@ bool add_disclinations(PyObject* module) {
             "A detected topological event between two consecutive simulation frames.\n\n"
             "Its kind reads \"creation\", \"annihilation\" or \"reconnection\".",
         .getset = event_getset,
-        .repr = &repr<DisclinationEvent, &kestrin::event_repr>,
+        .repr = &repr<DisclinationEvent, &topology::event_repr>,
         .pickle = picklable<DisclinationEvent>(),
     };
     return add_class<DisclinationLine>(module, line) && add_class<DisclinationCurve>(module, curve) &&

@@ -10,6 +10,8 @@
 #include "topology/disclination_lines.hpp"
 
 namespace kpy {
+
+namespace topology = kestrin::topology;
 namespace {
 
 using kestrin::QField3D;
@@ -127,7 +129,7 @@ PyObject* q_magnitude(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject
     if (!parse(kMagnitude, a, n, kw)) return nullptr;
     return guarded([&] {
         const QField3D& q = unwrap<QField3D>(self);
-        return flat(kestrin::disclination_magnitude(q.values(), q.grid()));
+        return flat(topology::disclination_magnitude(q.values(), q.grid()));
     });
 }
 
@@ -135,7 +137,7 @@ PyObject* q_cos_beta(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject*
     if (!parse(kCosBeta, a, n, kw)) return nullptr;
     return guarded([&] {
         const QField3D& q = unwrap<QField3D>(self);
-        return flat(kestrin::cos_beta_field(q.values(), q.grid()));
+        return flat(topology::cos_beta_field(q.values(), q.grid()));
     });
 }
 
@@ -144,8 +146,8 @@ PyObject* q_curves(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k
     if (!parse(kCurves, a, n, kw, fraction, floor)) return nullptr;
     return guarded([&]() -> PyObject* {
         const QField3D& q = unwrap<QField3D>(self);
-        kestrin::LineSet lines = kestrin::disclination_lines_at_fraction(q.values(), q.grid(), fraction, floor);
-        Ref list = Ref::steal(to_list(lines.curves, [](const kestrin::DisclinationCurve& c) { return wrap(c); }));
+        topology::LineSet lines = topology::disclination_lines_at_fraction(q.values(), q.grid(), fraction, floor);
+        Ref list = Ref::steal(to_list(lines.curves, [](const topology::DisclinationCurve& c) { return wrap(c); }));
         if (!list) return nullptr;
         Ref threshold = Ref::steal(PyFloat_FromDouble(lines.threshold));
         if (!threshold) return nullptr;

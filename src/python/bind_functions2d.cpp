@@ -12,6 +12,8 @@
 #include "topology/defect_scan2d.hpp"
 
 namespace kpy {
+
+namespace topology = kestrin::topology;
 namespace {
 
 using namespace kestrin;
@@ -106,7 +108,7 @@ PyObject* scan(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     double threshold = 1.5707963267948966;
     if (!parse(kScan, a, n, kw, q, threshold)) return nullptr;
-    return to_list(scan_defects(*q, threshold), [](const DefectInfo& d) { return wrap(d); });
+    return to_list(topology::scan_defects(*q, threshold), [](const topology::DefectInfo& d) { return wrap(d); });
 }
 
 PyObject* ch_step(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {

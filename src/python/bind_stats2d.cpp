@@ -7,11 +7,13 @@
 #include "topology/defect_info_table.hpp"
 
 namespace kpy {
+
+namespace topology = kestrin::topology;
 namespace {
 
 using kestrin::BechStats;
-using kestrin::DefectInfo;
 using kestrin::SnapStats;
+using topology::DefectInfo;
 namespace fmt = kestrin::fmt;
 
 PyObject* get_plaquette(PyObject* self, void*) {

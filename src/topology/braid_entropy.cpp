@@ -8,7 +8,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // Entries grow like rho^L, and a plain product overflows after a few
@@ -91,6 +91,6 @@ double topological_entropy(const BraidWord& word) {
     return h <= std::log(1.001) ? 0.0 : h;
 }
 
-double BraidWord::topological_entropy() const { return kestrin::topological_entropy(*this); }
+double BraidWord::topological_entropy() const { return kestrin::topology::topological_entropy(*this); }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

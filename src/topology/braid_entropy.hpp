@@ -4,7 +4,7 @@
 
 #include "topology/braid_word.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Spectral radius of the Burau matrix, held as rho * 2^scale_log2 so that
 // words of any length stay finite.
@@ -24,4 +24,4 @@ BurauRadius burau_spectral_radius_minus1(const BraidWord& word);
 // radius within 0.1% of 1 reads as a periodic or reducible braid).
 double topological_entropy(const BraidWord& word);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -3,11 +3,11 @@
 // or generator codes that do not name a generator of the braid group.
 #include <string>
 
-namespace kestrin {
+namespace kestrin::topology {
 
 struct BraidError {
     std::string message;
     friend bool operator==(const BraidError&, const BraidError&) = default;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

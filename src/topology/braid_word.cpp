@@ -7,7 +7,7 @@
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // Two equal values among the first n of `v` (sorted copy in `scratch`).
@@ -146,4 +146,4 @@ BraidWord extract_braidword(const std::vector<Worldline>& lines) {
     return w;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

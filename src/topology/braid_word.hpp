@@ -11,7 +11,7 @@
 #include "topology/defect_series.hpp"
 #include "topology/track.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // sigma_k exchanges the strands at positions k and k+1 (1-based); its
 // inverse is the opposite crossing. The signed code is +k or -k.
@@ -77,4 +77,4 @@ std::expected<void, BraidError> check_codes(std::uint64_t n_strands, std::span<c
 // boundary jumps in x and is read as crossing every strand it jumps over.
 BraidWord extract_braidword(const std::vector<Worldline>& lines);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

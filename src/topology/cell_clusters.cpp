@@ -4,7 +4,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 std::vector<CellCluster> cell_clusters(std::span<const std::int8_t> value, std::uint64_t nx, std::uint64_t ny) {
     require(covers_grid(value.size(), nx, ny), "cell_clusters: value array shorter than nx * ny");
@@ -56,4 +56,4 @@ std::vector<CellCluster> cell_clusters(std::span<const std::int8_t> value, std::
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Integer sums over the members of one cluster. Index sums are exact in any
 // traversal order, so the cluster's mean position does not depend on how the
@@ -34,4 +34,4 @@ inline bool covers_grid(std::size_t size, std::uint64_t nx, std::uint64_t ny) {
 // than nx * ny is an internal fault.
 std::vector<CellCluster> cell_clusters(std::span<const std::int8_t> value, std::uint64_t nx, std::uint64_t ny);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -11,7 +11,7 @@
 
 #include "topology/disclination_records.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 struct CellKey {
     std::int64_t x = 0, y = 0, z = 0;
@@ -54,4 +54,4 @@ inline double squared_distance(const Vec3& a, const Vec3& b) {
     return dx * dx + dy * dy + dz * dz;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -8,8 +8,8 @@
 namespace kestrin {
 
 template <>
-struct records::TableOf<DefectInfo> {
-    using D = DefectInfo;
+struct records::TableOf<topology::DefectInfo> {
+    using D = topology::DefectInfo;
     static constexpr auto table = records::table<D>(
         "DefectInfo", field<&D::i>("i", "Plaquette row: the lowest vertex's x index."),
         field<&D::j>("j", "Plaquette column: the lowest vertex's y index."),

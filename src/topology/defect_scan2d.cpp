@@ -12,7 +12,7 @@
 #include "topology/director_rows.hpp"
 #include "topology/holonomy.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // Why the scan needs no 3x3 algebra. Every vertex of a 2D field lifts to the
@@ -227,4 +227,4 @@ std::int8_t plaquette_charge_sign(const QField2D& q, std::uint64_t i, std::uint6
     return winding < 0.0 ? std::int8_t{-1} : std::int8_t{1};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

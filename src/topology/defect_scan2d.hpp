@@ -6,7 +6,7 @@
 
 #include "core/fields2d.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 struct DefectInfo {
     std::uint64_t i = 0, j = 0;   // plaquette: vertices (i..i+1, j..j+1)
@@ -26,4 +26,4 @@ std::vector<DefectInfo> scan_defects(const QField2D& q, double threshold);
 // otherwise. The plaquette must lie inside the grid (internal fault).
 std::int8_t plaquette_charge_sign(const QField2D& q, std::uint64_t i, std::uint64_t j);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -5,7 +5,7 @@
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 DefectSeries::DefectSeries(const std::vector<std::vector<Defect>>& frames) {
     std::size_t total = 0;
@@ -48,4 +48,4 @@ std::expected<void, BraidError> check_series(const DefectSeries& series) {
     return {};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

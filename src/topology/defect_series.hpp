@@ -9,7 +9,7 @@
 #include "topology/braid_error.hpp"
 #include "topology/point_defect.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 class DefectSeries {
 public:
@@ -37,4 +37,4 @@ private:
 // {i} has a non-finite position", both 0-based), each in frame order.
 std::expected<void, BraidError> check_series(const DefectSeries& series);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

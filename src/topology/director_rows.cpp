@@ -13,7 +13,7 @@
 #include "core/simd/dispatch.hpp"
 #include "topology/frames.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 using simd::abs_lanes;
@@ -130,4 +130,4 @@ void edge_row(const double* xa, const double* ya, const double* xb, const double
     simd::dispatch<EdgeRowLanes>(xa, ya, xb, yb, n, out.flipped.data(), out.near_tie.data());
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Number of 64-bit words holding n bits.
 constexpr std::size_t bit_words(std::size_t n) { return (n + 63) / 64; }
@@ -45,4 +45,4 @@ struct EdgeRow {
 
 void edge_row(const double* xa, const double* ya, const double* xb, const double* yb, std::size_t n, EdgeRow& out);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -8,7 +8,7 @@
 #include "topology/cell_key.hpp"
 #include "topology/line_geometry.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 constexpr std::uint32_t kNoSite = ChainBuffers::kNoSite;
@@ -226,4 +226,4 @@ std::vector<DisclinationCurve> assemble(std::span<const DisclinationSite> sites,
     return assemble(sites, g, buf);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -9,7 +9,7 @@
 #include "core/fields3d.hpp"
 #include "topology/disclination_records.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Reusable buffers of the chaining: a dense vertex-to-site map (all entries
 // kNoSite between calls) and per-site scratch.
@@ -38,4 +38,4 @@ std::vector<std::uint32_t> chain_order(std::span<const DisclinationSite> sites, 
 std::vector<DisclinationCurve> assemble(std::span<const DisclinationSite> sites, const Grid3D& g, ChainBuffers& buf);
 std::vector<DisclinationCurve> assemble(std::span<const DisclinationSite> sites, const Grid3D& g);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -7,7 +7,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // The full symmetric Q at one vertex, 3x3 row-major.
@@ -154,4 +154,4 @@ std::vector<double> cos_beta_field(std::span<const double> q, const Grid3D& g) {
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

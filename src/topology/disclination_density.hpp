@@ -14,7 +14,7 @@
 #include "core/fields3d.hpp"
 #include "topology/disclination_records.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Row-major, entry [g][i] at 3g + i.
 using Mat3 = std::array<double, 9>;
@@ -52,4 +52,4 @@ void magnitudes_into(std::span<const double> q, const Grid3D& g, std::vector<dou
 std::vector<double> disclination_magnitude(std::span<const double> q, const Grid3D& g);
 std::vector<double> cos_beta_field(std::span<const double> q, const Grid3D& g);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -6,7 +6,7 @@
 #include "topology/disclination_sites.hpp"
 #include "topology/line_geometry.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 double interior_peak(std::span<const double> s, const Grid3D& g) {
     double peak = 0;
@@ -46,4 +46,4 @@ LineSet disclination_lines_at_fraction(std::span<const double> q, const Grid3D& 
     return disclination_lines_at_fraction(q, g, fraction, floor, ws);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -8,7 +8,7 @@
 #include "topology/disclination_chain.hpp"
 #include "topology/disclination_records.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // The largest s (NaN skipped, never below 0) over the vertices at least two
 // from every face when each axis has five vertices or more, over all of
@@ -36,4 +36,4 @@ LineSet disclination_lines_at_fraction(std::span<const double> q, const Grid3D& 
                                        LineWorkspace& ws);
 LineSet disclination_lines_at_fraction(std::span<const double> q, const Grid3D& g, double fraction, double floor);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -4,7 +4,7 @@
 
 #include "core/numfmt.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // "{:+.3}": fixed notation with an explicit sign on every number, a negative
@@ -81,4 +81,4 @@ std::string event_repr(const DisclinationEvent& e) {
            fmt::fixed(e.position[2], 3) + "])";
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::topology {
 
 using Vec3 = std::array<double, 3>;
 
@@ -81,4 +81,4 @@ struct DisclinationEvent {
 
 std::string event_repr(const DisclinationEvent& e);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -8,7 +8,7 @@
 #include "topology/cell_key.hpp"
 #include "topology/disclination_density.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // The lower corner index and weight of one coordinate on an axis of n
@@ -138,4 +138,4 @@ std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sit
     return kept;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

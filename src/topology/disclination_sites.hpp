@@ -7,7 +7,7 @@
 #include "core/fields3d.hpp"
 #include "topology/disclination_records.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // s at a point in grid units by trilinear interpolation, every coordinate
 // clamped to its axis (no periodic wrap; an axis of one vertex reads index 0).
@@ -26,4 +26,4 @@ std::vector<DisclinationSite> sites_from(std::span<const double> q, std::span<co
 // site closer than dx/2 to a site kept before it.
 std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sites, double dx);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

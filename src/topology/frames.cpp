@@ -4,7 +4,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 Frame q_to_frame(const Eigen::Matrix3d& m) {
     const Eigen::Matrix3d sym = (m + m.transpose()) / 2.0;
@@ -44,4 +44,4 @@ std::vector<Frame> planar_frames(const QField2D& q) {
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

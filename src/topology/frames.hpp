@@ -16,7 +16,7 @@
 
 #include "core/fields2d.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Columns are the frame's axes; Eigen stores the matrix column by column.
 using Frame = Eigen::Matrix3d;
@@ -64,4 +64,4 @@ Frame planar_q_frame(double q1, double q2);
 // planar_q_frame of every stored vertex of q, in vertex order.
 std::vector<Frame> planar_frames(const QField2D& q);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

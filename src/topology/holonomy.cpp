@@ -8,7 +8,7 @@
 #include "core/grid.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 Frame d2_gauge_fix(const Frame& a, const Frame& b) {
     const double d0 = a.col(0).dot(b.col(0));
@@ -92,4 +92,4 @@ std::vector<Disclination> scan_disclinations(std::span<const Frame> frames, std:
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -15,7 +15,7 @@
 
 #include "topology/frames.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // A plaquette whose holonomy turned by more than the scan threshold.
 struct Disclination {
@@ -51,4 +51,4 @@ void require_vertex_count(std::size_t count, std::uint64_t nx, std::uint64_t ny)
 std::vector<Disclination> scan_disclinations(std::span<const Frame> frames, std::uint64_t nx, std::uint64_t ny,
                                              double threshold);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

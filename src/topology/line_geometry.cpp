@@ -9,7 +9,7 @@
 
 #include "topology/cell_key.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -288,4 +288,4 @@ void attach_surface_curvature(std::span<DisclinationCurve> curves, std::span<con
         }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

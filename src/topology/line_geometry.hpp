@@ -8,7 +8,7 @@
 #include "core/fields3d.hpp"
 #include "topology/disclination_records.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 struct FrenetFrame {
     std::vector<Vec3> tangents;
@@ -44,4 +44,4 @@ SurfaceCurvature level_set_curvature(std::span<const double> s, const Grid3D& g,
 void attach_surface_curvature(std::span<DisclinationCurve> curves, std::span<const double> s, const Grid3D& g,
                               double threshold);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -4,7 +4,7 @@
 // a +1/2 disclination, +2 an integer +1 core).
 #include <cstdint>
 
-namespace kestrin {
+namespace kestrin::topology {
 
 struct Defect {
     double x = 0.0;
@@ -14,4 +14,4 @@ struct Defect {
     friend bool operator==(const Defect&, const Defect&) = default;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -5,7 +5,7 @@
 #include "core/internal_fault.hpp"
 #include "topology/cell_clusters.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 // Sign of the flagged saddle-splay value at one cell, 0 when not flagged
@@ -50,4 +50,4 @@ std::vector<Defect> detect_defects(std::span<const double> qxx, std::span<const 
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -6,7 +6,7 @@
 
 #include "topology/point_defect.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // With undivided periodic central differences D_x f = f(x+1, y) - f(x-1, y)
 // and D_y f = f(x, y+1) - f(x, y-1), every cell whose own mask entry is set
@@ -19,4 +19,4 @@ namespace kestrin {
 std::vector<Defect> detect_defects(std::span<const double> qxx, std::span<const double> qxy, std::uint64_t nx,
                                    std::uint64_t ny, double threshold, std::span<const std::uint8_t> mask);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -5,7 +5,7 @@
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 std::vector<Worldline> track(const DefectSeries& series) {
     require(series.n_frames() > 0, "track requires at least one frame");
@@ -43,4 +43,4 @@ std::vector<Worldline> track(const DefectSeries& series) {
     return lines;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

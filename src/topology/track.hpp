@@ -7,7 +7,7 @@
 
 #include "topology/defect_series.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 struct Worldline {
     std::vector<std::array<double, 2>> positions;  // (x, y), one per frame
@@ -23,4 +23,4 @@ struct Worldline {
 // internal fault (check_series refuses both first).
 std::vector<Worldline> track(const DefectSeries& series);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

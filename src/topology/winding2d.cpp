@@ -9,7 +9,7 @@
 #include "core/internal_fault.hpp"
 #include "topology/cell_clusters.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -165,4 +165,4 @@ std::vector<Defect> detect_defects_winding_on(std::span<const double> qxx, std::
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -7,7 +7,7 @@
 
 #include "topology/point_defect.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Winding of the director round one plaquette whose corners, walked counter-
 // clockwise, carry (qxx[i], qxy[i]): theta_i = atan2(qxy, qxx) / 2; each
@@ -36,4 +36,4 @@ std::vector<Defect> detect_defects_winding_on(std::span<const double> qxx, std::
                                               std::uint64_t nx, std::uint64_t ny, std::span<const std::uint8_t> mask,
                                               bool dual);
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

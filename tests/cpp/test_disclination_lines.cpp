@@ -12,6 +12,7 @@
 #include "topology/disclination_sites.hpp"
 
 namespace kestrin {
+using namespace kestrin::topology;
 namespace {
 
 DisclinationSite site_at(std::uint64_t i, std::uint64_t j, std::uint64_t l, double dx, double s = 1.0) {

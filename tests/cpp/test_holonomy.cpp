@@ -18,6 +18,7 @@
 #include "topology/holonomy.hpp"
 
 using namespace kestrin;
+using namespace kestrin::topology;
 
 namespace {
 

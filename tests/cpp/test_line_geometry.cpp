@@ -12,6 +12,7 @@
 #include "topology/line_geometry.hpp"
 
 namespace kestrin {
+using namespace kestrin::topology;
 namespace {
 
 constexpr double kPi = std::numbers::pi;

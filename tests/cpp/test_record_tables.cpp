@@ -70,7 +70,7 @@ TEST(RecordTables, EveryMemberOfEveryRecordHasARow) {
     expect_a_row_for_every_member<kestrin::LineStats>();
     expect_a_row_for_every_member<kestrin::SnapStats3D>();
     expect_a_row_for_every_member<kestrin::BechStats3D>();
-    expect_a_row_for_every_member<kestrin::DefectInfo>();
+    expect_a_row_for_every_member<kestrin::topology::DefectInfo>();
     expect_a_row_for_every_member<kestrin::MeshParams>();
     expect_a_row_for_every_member<kestrin::ConfinedRunOptions>();
 }

@@ -7,13 +7,14 @@
 namespace kestrin {
 
 LineReader disclination_line_reader() {
-    auto ws = std::make_shared<LineWorkspace>();
+    auto ws = std::make_shared<topology::LineWorkspace>();
     return [ws](const QField3D& q, double fraction, double floor) {
-        const LineSet set = disclination_lines_at_fraction(q.values(), q.grid(), fraction, floor, *ws);
+        const topology::LineSet set =
+            topology::disclination_lines_at_fraction(q.values(), q.grid(), fraction, floor, *ws);
         LineReading r;
         r.threshold = set.threshold;
         r.curves.reserve(set.curves.size());
-        for (const DisclinationCurve& c : set.curves)
+        for (const topology::DisclinationCurve& c : set.curves)
             r.curves.push_back({c.length, c.is_loop, c.mean_curvature, c.surface_mean_curvature,
                                 c.surface_gaussian_curvature, c.mean_cos_beta});
         return r;

@@ -6,7 +6,7 @@ namespace kestrin {
 
 DefectCounts count_defects(const QField2D& q) {
     DefectCounts n;
-    for (const DefectInfo& d : scan_defects(q, 1.5707963267948966)) {
+    for (const topology::DefectInfo& d : topology::scan_defects(q, 1.5707963267948966)) {
         ++n.n_defects;
         if (d.charge_sign > 0) ++n.n_plus;
         if (d.charge_sign < 0) ++n.n_minus;

@@ -19,6 +19,8 @@
 
 namespace kpy {
 
+namespace topology = kestrin::topology;
+
 // Sets `type` with "argument 'NAME': " + the pending (or given) message.
 bool argument_error(const char* name, PyObject* type, const std::string& msg);
 bool reraise_with_argument(const char* name);
@@ -194,7 +196,7 @@ bool convert(PyObject* o, const char* name, Int32Seq& out);
 // (OverflowError beyond) and kept as its low 8 bits. A malformed entry is a
 // TypeError naming its frame and entry.
 struct DefectFrames {
-    kestrin::DefectSeries series;
+    topology::DefectSeries series;
 };
 bool convert(PyObject* o, const char* name, DefectFrames& out);
 

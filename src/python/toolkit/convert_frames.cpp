@@ -5,10 +5,12 @@
 #include "python/toolkit/convert.hpp"
 
 namespace kpy {
+
+namespace topology = kestrin::topology;
 namespace {
 
 // One (x, y, charge) entry, or false with the exception set (unprefixed).
-bool defect_entry(PyObject* item, kestrin::Defect& d) {
+bool defect_entry(PyObject* item, topology::Defect& d) {
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3) {
         if (PyTuple_Check(item))
             PyErr_Format(PyExc_TypeError, "expected a tuple (x, y, charge), got a tuple of %zd items",
@@ -63,13 +65,13 @@ bool convert(PyObject* o, const char* name, DefectFrames& out) {
         total += static_cast<std::size_t>(PyTuple_GET_SIZE(s.get()));
         seqs.push_back(std::move(s));
     }
-    out.series = kestrin::DefectSeries();
+    out.series = topology::DefectSeries();
     out.series.reserve(static_cast<std::size_t>(nf), total);
     for (Py_ssize_t f = 0; f < nf; ++f) {
         PyObject* s = seqs[static_cast<std::size_t>(f)].get();
         const Py_ssize_t n = PyTuple_GET_SIZE(s);
         for (Py_ssize_t i = 0; i < n; ++i) {
-            kestrin::Defect d;
+            topology::Defect d;
             if (!defect_entry(PyTuple_GET_ITEM(s, i), d))
                 return reraise_with_argument(name, "frame " + std::to_string(f) + " entry " + std::to_string(i) + ": ");
             out.series.push(d);
