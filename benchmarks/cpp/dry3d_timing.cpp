@@ -34,6 +34,7 @@
 #include "fd/runs/steps3d.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 
 namespace {
 

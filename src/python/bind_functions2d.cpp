@@ -13,6 +13,8 @@
 
 namespace kpy {
 
+namespace fd = kestrin::fd;
+
 namespace topology = kestrin::topology;
 namespace {
 
@@ -43,8 +45,8 @@ bool zeta_fits(const ActiveNematicParams& p, const QField2D& q) {
     return false;
 }
 
-PyObject* snap_list(const std::vector<SnapStats>& stats) {
-    return to_list(stats, [](const SnapStats& s) { return wrap(s); });
+PyObject* snap_list(const std::vector<fd::SnapStats>& stats) {
+    return to_list(stats, [](const fd::SnapStats& s) { return wrap(s); });
 }
 
 constexpr auto kRunDry = sig("run_dry_active_nematic", {"q_init", "params", "n_steps", "snap_every"});
@@ -81,11 +83,11 @@ PyObject* run_bech_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every)) return nullptr;
     if (!same_grid("phi_init", *phi, "q_init", *q) || !zeta_fits(*p, *q)) return nullptr;
     PyRunMonitor monitor;
-    auto [qf, phif, stats] = run_bech(*q, *phi, *p, n_steps, snap_every, &monitor);
+    auto [qf, phif, stats] = fd::run_bech(*q, *phi, *p, n_steps, snap_every, &monitor);
     if (monitor.stopped()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(qf)));
     Ref po = Ref::steal(qo ? wrap(std::move(phif)) : nullptr);
-    Ref so = Ref::steal(po ? to_list(stats, [](const BechStats& s) { return wrap(s); }) : nullptr);
+    Ref so = Ref::steal(po ? to_list(stats, [](const fd::BechStats& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
     return PyTuple_Pack(3, qo.get(), po.get(), so.get());
 }
@@ -94,14 +96,14 @@ PyObject* stokes(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     const ActiveNematicParams* p;
     if (!parse(kStokes, a, n, kw, q, p) || !zeta_fits(*p, *q)) return nullptr;
-    return wrap(stokes_solve(*q, *p));
+    return wrap(fd::stokes_solve(*q, *p));
 }
 
 PyObject* k0(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField2D* q;
     const ActiveNematicParams* p;
     if (!parse(kK0, a, n, kw, q, p)) return nullptr;
-    return wrap(k0_convolution(*q, *p));
+    return wrap(fd::k0_convolution(*q, *p));
 }
 
 PyObject* scan(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -118,14 +120,14 @@ PyObject* ch_step(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const ActiveNematicParams* p;
     if (!parse(kChStep, a, n, kw, phi, q_lip, v, p)) return nullptr;
     if (!same_grid("q_lip", *q_lip, "phi", *phi) || !same_grid("v", *v, "phi", *phi)) return nullptr;
-    return wrap(ch_step_etd(*phi, *q_lip, *v, *p));
+    return wrap(fd::ch_step_etd(*phi, *q_lip, *v, *p));
 }
 
 constexpr MethodSpec functions[] = {
-    function<run_q_model<kRunDry, &run_dry_active_nematic, false>>(kRunDry,
-                                                                   "Run the dry active nematic simulation.\n\n"
-                                                                   "Returns (QField2D, list[SnapStats])."),
-    function<run_q_model<kRunHydro, &run_active_nematic_hydro, true>>(
+    function<run_q_model<kRunDry, &fd::run_dry_active_nematic, false>>(kRunDry,
+                                                                       "Run the dry active nematic simulation.\n\n"
+                                                                       "Returns (QField2D, list[SnapStats])."),
+    function<run_q_model<kRunHydro, &fd::run_active_nematic_hydro, true>>(
         kRunHydro,
         "Run the active nematic model with full hydrodynamic flow coupling (spectral Stokes).\n\n"
         "At each time step the Stokes velocity field is recomputed from the active stress via the\n"

@@ -16,6 +16,8 @@
 #include "python/toolkit/run_monitor_py.hpp"
 
 namespace kpy {
+
+namespace fd = kestrin::fd;
 namespace {
 
 using namespace kestrin;
@@ -65,7 +67,7 @@ Ref path_text(const std::string& s) {
 // a failure is a RuntimeWarning beside the run's line on stderr, so that a
 // caller who never reads stderr learns that the file on disk is not this
 // run's (a filter that makes it an error ends the call with it).
-bool warn_unwritten_stats(const std::optional<WriteFailure>& failure) {
+bool warn_unwritten_stats(const std::optional<fd::WriteFailure>& failure) {
     if (!failure) return true;
     Ref path = path_text(failure->path);
     Ref reason = Ref::steal(path ? PyUnicode_DecodeLocale(failure->reason.c_str(), "surrogateescape") : nullptr);
@@ -91,11 +93,11 @@ bool raise_os_error(const KError& e) {
 // the writes (each failure a warning, as for a missing one) unless
 // `overwrite` asked for its files to go.
 bool claim_out_dir(const std::string& out_dir, bool overwrite) {
-    const KResult<std::vector<std::string>> found = run_files_in(out_dir);
+    const KResult<std::vector<std::string>> found = fd::run_files_in(out_dir);
     if (!found) return overwrite ? raise_os_error(found.error()) : true;
     if (found->empty()) return true;
     if (overwrite) {
-        const KStatus removed = remove_run_files(out_dir, *found);
+        const KStatus removed = fd::remove_run_files(out_dir, *found);
         return removed ? true : raise_os_error(removed.error());
     }
     std::string names;
@@ -125,12 +127,12 @@ PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
     if (!on_record_grid("q_init", *q, *p) || !claim_out_dir(out_dir.path, overwrite)) return nullptr;
     PyRunMonitor monitor;
-    const LineReader reader = disclination_line_reader();
-    DryRun3D run =
-        run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
+    const fd::LineReader reader = fd::disclination_line_reader();
+    fd::DryRun3D run =
+        fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
-    Ref so = Ref::steal(qo ? to_list(run.stats, [](const SnapStats3D& s) { return wrap(s); }) : nullptr);
+    Ref so = Ref::steal(qo ? to_list(run.stats, [](const fd::SnapStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
     return PyTuple_Pack(2, qo.get(), so.get());
 }
@@ -147,12 +149,13 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
         !claim_out_dir(out_dir.path, overwrite))
         return nullptr;
     PyRunMonitor monitor;
-    const LineReader reader = disclination_line_reader();
-    BechRun3D run = run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
+    const fd::LineReader reader = fd::disclination_line_reader();
+    fd::BechRun3D run =
+        fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
-    Ref so = Ref::steal(po ? to_list(run.stats, [](const BechStats3D& s) { return wrap(s); }) : nullptr);
+    Ref so = Ref::steal(po ? to_list(run.stats, [](const fd::BechStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
     return PyTuple_Pack(3, qo.get(), po.get(), so.get());
 }

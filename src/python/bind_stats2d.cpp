@@ -8,11 +8,13 @@
 
 namespace kpy {
 
+namespace fd = kestrin::fd;
+
 namespace topology = kestrin::topology;
 namespace {
 
-using kestrin::BechStats;
-using kestrin::SnapStats;
+using fd::BechStats;
+using fd::SnapStats;
 using topology::DefectInfo;
 namespace fmt = kestrin::fmt;
 

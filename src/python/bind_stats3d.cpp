@@ -5,10 +5,12 @@
 
 namespace kpy {
 
+namespace fd = kestrin::fd;
+
 bool add_stats3d(PyObject* module) {
-    return add_record<kestrin::SnapStats3D>(
+    return add_record<fd::SnapStats3D>(
                module, "Per-snapshot statistics for the dry active nematic run (run_dry_active_nematic_3d).") &&
-           add_record<kestrin::BechStats3D>(module, "Per-snapshot statistics for the full BECH run (run_bech_3d).");
+           add_record<fd::BechStats3D>(module, "Per-snapshot statistics for the full BECH run (run_bech_3d).");
 }
 
 }  // namespace kpy

@@ -26,6 +26,7 @@
 #include "fd/runs/steps3d.hpp"
 
 namespace kestrin {
+using namespace kestrin::fd;
 namespace {
 
 // The step as a sequence of field-wide passes, as it was composed before

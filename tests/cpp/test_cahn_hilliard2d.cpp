@@ -13,6 +13,7 @@
 #include "test_support.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 using namespace kestrin::testing;
 using kestrin::testing::cplx;
 

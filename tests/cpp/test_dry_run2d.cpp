@@ -11,6 +11,7 @@
 #include "fd/kernels/dry_step2d.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "test_support.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 using namespace kestrin::testing;
 
 namespace {

@@ -14,6 +14,7 @@
 #include "fd/runs/steps3d.hpp"
 
 namespace kestrin {
+using namespace kestrin::fd;
 namespace {
 
 // The update one vertex at a time on scalars, as the step was first written:

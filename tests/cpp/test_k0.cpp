@@ -12,6 +12,7 @@
 #include "fd/kernels/k0_map2d.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "fd/runs/steps3d.hpp"
 
 namespace kestrin {
+using namespace kestrin::fd;
 namespace {
 
 TEST(CoRotation3D, RigidRotationTurnsTheDirectorWithTheFlow) {

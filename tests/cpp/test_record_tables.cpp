@@ -65,11 +65,11 @@ void expect_a_row_for_every_member() {
 TEST(RecordTables, EveryMemberOfEveryRecordHasARow) {
     expect_a_row_for_every_member<kestrin::ActiveNematicParams>();
     expect_a_row_for_every_member<kestrin::ActiveNematicParams3D>();
-    expect_a_row_for_every_member<kestrin::SnapStats>();
-    expect_a_row_for_every_member<kestrin::BechStats>();
-    expect_a_row_for_every_member<kestrin::LineStats>();
-    expect_a_row_for_every_member<kestrin::SnapStats3D>();
-    expect_a_row_for_every_member<kestrin::BechStats3D>();
+    expect_a_row_for_every_member<kestrin::fd::SnapStats>();
+    expect_a_row_for_every_member<kestrin::fd::BechStats>();
+    expect_a_row_for_every_member<kestrin::fd::LineStats>();
+    expect_a_row_for_every_member<kestrin::fd::SnapStats3D>();
+    expect_a_row_for_every_member<kestrin::fd::BechStats3D>();
     expect_a_row_for_every_member<kestrin::topology::DefectInfo>();
     expect_a_row_for_every_member<kestrin::MeshParams>();
     expect_a_row_for_every_member<kestrin::ConfinedRunOptions>();

@@ -12,6 +12,7 @@
 #include "fd/runs/run_driver2d.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 
 namespace {
 

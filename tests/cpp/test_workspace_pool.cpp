@@ -13,6 +13,7 @@
 #include "fd/runs/flow_runs2d.hpp"
 
 using namespace kestrin;
+using namespace kestrin::fd;
 
 namespace {
 

@@ -28,7 +28,7 @@
 // where 2 dx is a power of two (dx = 1, as usual), and rounding-level
 // differences from the field-wide functions, which divide, otherwise.
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 template <class T>
@@ -313,4 +313,4 @@ void split_components_rows(const double* q, const std::array<double*, 5>& out, s
         for (std::size_t m = 0; m < 5; ++m) out[m][k] = q[5 * k + m];
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -34,7 +34,7 @@
 #include "core/params3d.hpp"
 #include "fd/kernels/beris_edwards3d_point.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // The coefficients of one step at time t on a grid of spacing dx.
 struct BechUpdateCoeffs3D {
@@ -90,4 +90,4 @@ void bech_force_component(const std::array<const double*, 5>& q, const Grid3D& g
 void split_components_rows(const double* q, const std::array<double*, 5>& out, std::size_t nz, std::size_t row_begin,
                            std::size_t row_end) noexcept;
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -15,7 +15,7 @@
 #include "core/stencil.hpp"
 #include "fd/kernels/beris_edwards2d_point.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 void require_output(const QField2D& q, std::span<double> out) {
@@ -293,4 +293,4 @@ QField2D beris_edwards_rhs(const QField2D& q, const VelocityField2D* u, const Ac
     return r;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -15,7 +15,7 @@
 #include "core/fields2d.hpp"
 #include "core/params2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // H_c = k_r lap q_c - 2 a_eff q_c - 4 c_landau (q1^2 + q2^2) q_c.
 QField2D molecular_field(const QField2D& q, const ActiveNematicParams& p);
@@ -38,4 +38,4 @@ QField2D beris_edwards_rhs(const QField2D& q, const VelocityField2D* u, const Ac
 void beris_edwards_rhs_into(const QField2D& q, const VelocityField2D* u, const ActiveNematicParams& p,
                             std::span<double> out);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -7,7 +7,7 @@
 
 #include "core/params2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Coefficients of the Landau-de Gennes molecular field
 // H = k_r lap Q - 2 a_eff Q - 4 c |q|^2 Q, with a_eff = a_landau - zeta_eff/2.
@@ -82,4 +82,4 @@ template <class T, class Sqrt = ScalarSqrt>
     r2 = f * (g.gxy + g.gyx);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -5,7 +5,7 @@
 #include "core/internal_fault.hpp"
 #include "fd/kernels/beris_edwards3d_point.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 using Mat3 = std::array<double, 9>;
@@ -181,4 +181,4 @@ void euler_update_3d(QField3D& q, const QField3D& rhs, double dt) {
     for (std::size_t i = 0; i < q.size(); ++i) v[i] = v[i] + dt * r[i];
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

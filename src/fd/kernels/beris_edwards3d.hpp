@@ -15,7 +15,7 @@
 #include "core/params3d.hpp"
 #include "core/q3d_algebra.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // The two rotating field terms at time t, summed (stored entries), and
 // whether either is on.
@@ -41,4 +41,4 @@ QField3D beris_edwards_rhs_3d(const QField3D& q, const VelocityField3D* u, const
 // q + dt rhs, component by component, in place.
 void euler_update_3d(QField3D& q, const QField3D& rhs, double dt);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -13,7 +13,7 @@
 
 #include "fd/kernels/beris_edwards3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Tr Q^2 = q11^2 + q22^2 + q33^2 + 2 (q12^2 + q13^2 + q23^2), rounded as
 // trace_q2 (core/q3d_algebra.hpp).
@@ -124,4 +124,4 @@ template <class T, class OverTwoDx>
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -11,7 +11,7 @@
 #include "spectral/half_spectrum.hpp"
 #include "spectral/wavenumbers.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
@@ -186,4 +186,4 @@ ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const
         phi, [&](CahnHilliardWorkspace2D& ws, ScalarField2D& out) { ws.step(phi, q_lip, v, p, out); });
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -25,7 +25,7 @@
 #include "spectral/coefficient_cache.hpp"
 #include "spectral/real_fft.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Spectral buffers and the per-mode factors (E, phi1) of one grid, reused
 // from step to step; the factors are recomputed only when dx, dt, m_l,
@@ -68,4 +68,4 @@ private:
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,
                           const ActiveNematicParams& p);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -8,7 +8,7 @@
 #include "spectral/half_spectrum.hpp"
 #include "spectral/sine_wavenumbers.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 namespace {
 // About 3 ns a mode: two complex products, streamed.
@@ -154,4 +154,4 @@ ScalarField3D ch_step_etd_3d(const ScalarField3D& phi, const QField3D& q, const 
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

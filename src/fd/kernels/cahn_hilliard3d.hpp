@@ -25,7 +25,7 @@
 #include "spectral/fft_buffer.hpp"
 #include "spectral/real_fft.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // N at one vertex, M (b phi^3 + a phi - chi Tr Q^2), written down once so
 // that every kernel forming it rounds identically. T is double or a vector
@@ -98,4 +98,4 @@ private:
 
 ScalarField3D ch_step_etd_3d(const ScalarField3D& phi, const QField3D& q, const ActiveNematicParams3D& p, double dt);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -72,7 +72,7 @@
 // reciprocal is a normal number, where both are the correctly rounded value
 // of the same real number.
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 using simd::load;
@@ -639,4 +639,4 @@ StepStats Cartesian2DDry::step(QField2D& q, double /*t*/) {
     return StepStats::with_mean_s(sum / static_cast<double>(q.nx() * q.ny()));
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -8,7 +8,7 @@
 #include "core/runner.hpp"
 #include "fd/runs/step2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 class Cartesian2DDry : public Cartesian2DStep {
 public:
@@ -49,4 +49,4 @@ private:
 
 static_assert(PhysicsStep<Cartesian2DDry, QField2D>);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

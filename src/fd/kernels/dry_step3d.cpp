@@ -37,7 +37,7 @@
 // from the same inputs; rows shorter than one vector take the same formulas
 // on scalars.
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 using simd::load;
@@ -275,4 +275,4 @@ void dry_update_rows(const double* old, double* out, const Grid3D& g, const DryC
         simd::dispatch<DryRows>(a, std::false_type{}, std::false_type{});
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

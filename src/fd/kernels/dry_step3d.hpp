@@ -17,7 +17,7 @@
 #include "core/params3d.hpp"
 #include "core/q3d_algebra.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 struct DryCoeffs3D {
     double g = 0, w = 0, a_eff = 0, two_c = 0, beta = 0;
@@ -33,4 +33,4 @@ DryCoeffs3D dry_coeffs_3d(const ActiveNematicParams3D& p, double dx, double t);
 void dry_update_rows(const double* old, double* out, const Grid3D& g, const DryCoeffs3D& c, std::size_t row_begin,
                      std::size_t row_end) noexcept;
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

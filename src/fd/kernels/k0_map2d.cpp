@@ -9,7 +9,7 @@
 #include "core/stencil.hpp"
 #include "fd/kernels/workspace_pool2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 double bessel_k0(double x) {
     if (x <= 0.0) return std::numeric_limits<double>::infinity();
@@ -170,4 +170,4 @@ QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0M
         q_rot, [&](K0MapWorkspace2D& ws, QField2D& out) { ws.apply(q_rot, p, out, method); });
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

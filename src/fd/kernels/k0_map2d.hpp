@@ -24,7 +24,7 @@
 #include "fd/kernels/workspace_grid2d.hpp"
 #include "spectral/coefficient_cache.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // K0(x) by the polynomial approximations of Abramowitz and Stegun: 9.8.5
 // (with I0 from 9.8.1) for 0 < x <= 2, 9.8.6 for x > 2 (absolute error below
@@ -83,4 +83,4 @@ private:
 
 QField2D k0_convolution(const QField2D& q_rot, const ActiveNematicParams& p, K0Method method = K0Method::automatic);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

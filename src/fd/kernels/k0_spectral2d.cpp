@@ -9,7 +9,7 @@
 #include "fd/kernels/k0_map2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 K0SpectralWorkspace2D::K0SpectralWorkspace2D(std::uint64_t nx, std::uint64_t ny)
     : WorkspaceGrid2D(nx, ny),
@@ -80,4 +80,4 @@ void K0SpectralWorkspace2D::apply(const QField2D& q_rot, double xi, std::int64_t
     });
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -18,7 +18,7 @@
 #include "spectral/coefficient_cache.hpp"
 #include "spectral/real_fft.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 class K0SpectralWorkspace2D : public WorkspaceGrid2D {
 public:
@@ -47,4 +47,4 @@ private:
     spectral::FftBuffer<std::complex<double>> input_hat_[2];
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

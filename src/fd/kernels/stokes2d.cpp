@@ -9,7 +9,7 @@
 #include "fd/kernels/workspace_pool2d.hpp"
 #include "spectral/half_spectrum.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 using cplx = std::complex<double>;
@@ -246,4 +246,4 @@ VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p) {
         q, [&](StokesWorkspace2D& ws, VelocityField2D& out) { ws.solve(q, p, out); });
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

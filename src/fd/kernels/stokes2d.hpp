@@ -25,7 +25,7 @@
 #include "spectral/real_fft.hpp"
 #include "spectral/wavenumbers.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Spectral buffers of the Stokes solve for one grid, reused from step to
 // step: after the first solve (the first with backflow, for the backflow
@@ -75,4 +75,4 @@ private:
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

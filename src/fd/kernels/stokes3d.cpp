@@ -5,7 +5,7 @@
 #include "core/stencil.hpp"
 #include "spectral/half_spectrum.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 using cplx = std::complex<double>;
 
@@ -153,4 +153,4 @@ VelocityField3D stokes_solve_3d(const QField3D& q, const ActiveNematicParams3D& 
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -23,7 +23,7 @@
 #include "spectral/real_fft.hpp"
 #include "spectral/sine_wavenumbers.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Transform buffers of the solve for one grid, reused from step to step: a
 // solve allocates nothing once the output has the grid's size. The symbols
@@ -89,4 +89,4 @@ template <class T, class OverTwoDx>
 
 VelocityField3D stokes_solve_3d(const QField3D& q, const ActiveNematicParams3D& p);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -5,7 +5,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 class WorkspaceGrid2D {
 public:
@@ -31,4 +31,4 @@ protected:
     std::uint64_t nx_, ny_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

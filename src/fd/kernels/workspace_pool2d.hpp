@@ -20,7 +20,7 @@
 #include <mutex>
 #include <optional>
 
-namespace kestrin {
+namespace kestrin::fd {
 
 inline constexpr std::size_t kWorkspacePoolSize = 4;
 
@@ -117,4 +117,4 @@ Out run_in_kept_workspace(const Field& field, Run&& run) {
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

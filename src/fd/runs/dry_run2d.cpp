@@ -3,7 +3,7 @@
 #include "fd/kernels/dry_step2d.hpp"
 #include "fd/runs/run_driver2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2D& q_init, const ActiveNematicParams& p,
                                                                    std::uint64_t n_steps, std::uint64_t snap_every,
@@ -13,4 +13,4 @@ std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2
     return {std::move(state), std::move(stats)};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

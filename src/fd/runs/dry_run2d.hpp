@@ -11,7 +11,7 @@
 #include "fd/runs/sinks2d.hpp"
 #include "fd/runs/snap_stats.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Runs n_steps dry steps from a copy of q_init, observing every snap_every
 // steps from step 0 (none when snap_every is 0; the final state is observed
@@ -21,4 +21,4 @@ std::pair<QField2D, std::vector<SnapStats>> run_dry_active_nematic(const QField2
                                                                    std::uint64_t n_steps, std::uint64_t snap_every,
                                                                    RunMonitor* monitor = nullptr);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -3,7 +3,7 @@
 #include "fd/runs/flow_steps2d.hpp"
 #include "fd/runs/run_driver2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
                                                                      const ActiveNematicParams& p,
@@ -24,4 +24,4 @@ std::tuple<QField2D, ScalarField2D, std::vector<BechStats>> run_bech(const QFiel
     return {std::move(state.q), std::move(state.phi), std::move(stats)};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

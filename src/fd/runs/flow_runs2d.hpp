@@ -11,7 +11,7 @@
 #include "core/run_monitor.hpp"
 #include "fd/runs/snap_stats.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 std::pair<QField2D, std::vector<SnapStats>> run_active_nematic_hydro(const QField2D& q_init,
                                                                      const ActiveNematicParams& p,
@@ -25,4 +25,4 @@ std::tuple<QField2D, ScalarField2D, std::vector<BechStats>> run_bech(const QFiel
                                                                      std::uint64_t n_steps, std::uint64_t snap_every,
                                                                      RunMonitor* monitor = nullptr);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

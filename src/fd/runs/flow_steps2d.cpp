@@ -4,7 +4,7 @@
 #include "core/parallel.hpp"
 #include "fd/kernels/beris_edwards2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 FlowWorkspace2D::FlowWorkspace2D(std::uint64_t nx, std::uint64_t ny)
     : WorkspaceGrid2D(nx, ny), stokes_(nx, ny), rhs_(checked_storage(nx, ny, 2)) {}
@@ -62,4 +62,4 @@ StepStats Cartesian2DBech::step(BechState& s, double) {
     return report_mean_ ? StepStats::with_mean_s(s.q.mean_order_param()) : StepStats{};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

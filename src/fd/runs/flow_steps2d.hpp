@@ -17,7 +17,7 @@
 #include "fd/runs/sinks2d.hpp"
 #include "fd/runs/step2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Working storage of the flow steps on one grid: the Stokes workspace, the
 // velocity, the right-hand side, a Gaussian pair per vertex and the lipid
@@ -78,4 +78,4 @@ private:
 static_assert(PhysicsStep<Cartesian2DWet, QField2D>);
 static_assert(PhysicsStep<Cartesian2DBech, BechState>);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

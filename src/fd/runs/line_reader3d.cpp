@@ -4,7 +4,7 @@
 
 #include "topology/disclination_lines.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 LineReader disclination_line_reader() {
     auto ws = std::make_shared<topology::LineWorkspace>();
@@ -21,4 +21,4 @@ LineReader disclination_line_reader() {
     };
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -4,11 +4,11 @@
 // the statistics keep.
 #include "fd/runs/snap_stats3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // A reader that keeps its work buffers (the s array and the vertex-to-site
 // map) between calls, so a run reads every snapshot without allocating them
 // again. Copies of the reader share the buffers: use one per run.
 LineReader disclination_line_reader();
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

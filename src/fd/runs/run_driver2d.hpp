@@ -8,7 +8,7 @@
 #include "core/params2d.hpp"
 #include "core/runner.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Steps `state` (the caller's copy of the initial state) n_steps times,
 // observing it every snap_every steps from step 0 (never when snap_every is
@@ -30,4 +30,4 @@ auto run_model_2d(State& state, const ActiveNematicParams& p, std::uint64_t n_st
     return sink.take();
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -14,7 +14,7 @@
 #include "core/npy.hpp"
 #include "core/replace_file.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 std::string joined(const std::string& dir, const std::string& name) {
@@ -97,4 +97,4 @@ KStatus remove_run_files(const std::string& out_dir, std::span<const std::string
     return {};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -15,7 +15,7 @@
 
 #include "core/kerror.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // A file of the run that could not be written, and the system's reason.
 struct WriteFailure {
@@ -52,4 +52,4 @@ KResult<std::vector<std::string>> run_files_in(const std::string& out_dir);
 // fine); the first failure is KError::io naming the file.
 KStatus remove_run_files(const std::string& out_dir, std::span<const std::string> names);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

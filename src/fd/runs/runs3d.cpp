@@ -6,7 +6,7 @@
 #include "fd/runs/stats_json3d.hpp"
 #include "fd/runs/steps3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 Grid3D record_grid(const ActiveNematicParams3D& p) { return grid3d(p.nx, p.ny, p.nz, p.dx); }
@@ -100,4 +100,4 @@ BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, con
     return {std::move(state.q), std::move(state.phi), std::move(stats), completed, std::move(failure)};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

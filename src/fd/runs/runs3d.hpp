@@ -25,7 +25,7 @@
 #include "fd/runs/run_output3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // `completed` is false when a monitor stopped the run: the fields are those of
 // the last completed step and the records those taken up to it, and
@@ -57,4 +57,4 @@ BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, con
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
                       const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -2,7 +2,7 @@
 
 #include "topology/defect_scan2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 DefectCounts count_defects(const QField2D& q) {
     DefectCounts n;
@@ -32,4 +32,4 @@ void BechSink::observe(std::uint64_t step, const BechState& s, const StepStats& 
     stats_.push_back(BechStats{q_stats(step, s.q), s.phi.mean_value(), s.phi.variance(), s.phi.mean_gradient_sq()});
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -11,7 +11,7 @@
 #include "core/runner.hpp"
 #include "fd/runs/snap_stats.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Point defects of q by the holonomy scan at a half-turn threshold (pi/2),
 // split by charge sign.
@@ -69,4 +69,4 @@ public:
 static_assert(Observer<DrySink, QField2D>);
 static_assert(Observer<BechSink, BechState>);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

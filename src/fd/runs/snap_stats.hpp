@@ -2,7 +2,7 @@
 // Per-snapshot statistics of the 2D runs.
 #include <cstdint>
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // The dry and hydrodynamic runs: the Q field's order and defects.
 struct SnapStats {
@@ -21,4 +21,4 @@ struct BechStats : SnapStats {
     double mean_grad_phi_sq = 0;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

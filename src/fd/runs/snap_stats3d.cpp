@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kestrin {
+namespace kestrin::fd {
 
 LineStats reduce_lines(std::span<const CurveMeasures> curves, double threshold) {
     LineStats s;
@@ -48,4 +48,4 @@ SnapStats3D compute_snap_stats(const QField3D& q, std::span<const CurveMeasures>
     return r;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -8,7 +8,7 @@
 
 #include "core/fields3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // What the statistics keep of one disclination curve.
 struct CurveMeasures {
@@ -69,4 +69,4 @@ struct BechStats3D {
 SnapStats3D compute_snap_stats(const QField3D& q, std::span<const CurveMeasures> curves, const VelocityField3D* u,
                                double threshold, double time);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -10,8 +10,8 @@
 namespace kestrin {
 
 template <>
-struct records::TableOf<LineStats> {
-    using L = LineStats;
+struct records::TableOf<fd::LineStats> {
+    using L = fd::LineStats;
     static constexpr auto table = records::table<L>(
         "LineStats",
         field<&L::disclination_threshold>("disclination_threshold",
@@ -48,8 +48,8 @@ consteval auto snapshot_rows() {
 }  // namespace snap_stats3d_rows
 
 template <>
-struct records::TableOf<SnapStats3D> {
-    using S = SnapStats3D;
+struct records::TableOf<fd::SnapStats3D> {
+    using S = fd::SnapStats3D;
     static constexpr auto table = records::table<S>(
         "SnapStats3D", std::tuple_cat(snap_stats3d_rows::snapshot_rows<S>(),
                                       std::tuple{
@@ -61,8 +61,8 @@ struct records::TableOf<SnapStats3D> {
 };
 
 template <>
-struct records::TableOf<BechStats3D> {
-    using B = BechStats3D;
+struct records::TableOf<fd::BechStats3D> {
+    using B = fd::BechStats3D;
     static constexpr auto table = records::table<B>(
         "BechStats3D",
         std::tuple_cat(

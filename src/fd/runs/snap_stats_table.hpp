@@ -14,7 +14,7 @@ namespace snap_stats_rows {
 // The rows of SnapStats; `density` is how the repr shows defect_density.
 consteval auto snapshot_rows(records::Show density) {
     using namespace records;
-    using S = SnapStats;
+    using S = fd::SnapStats;
     return std::tuple{
         field<&S::time>("time", "Simulation time of the snapshot (dt times the step index).", read,
                         show("t", fixed(3))),
@@ -30,14 +30,14 @@ consteval auto snapshot_rows(records::Show density) {
 }  // namespace snap_stats_rows
 
 template <>
-struct records::TableOf<SnapStats> {
+struct records::TableOf<fd::SnapStats> {
     static constexpr auto table =
-        records::table<SnapStats>("SnapStats", snap_stats_rows::snapshot_rows(show("rho_d", sci(4))));
+        records::table<fd::SnapStats>("SnapStats", snap_stats_rows::snapshot_rows(show("rho_d", sci(4))));
 };
 
 template <>
-struct records::TableOf<BechStats> {
-    using B = BechStats;
+struct records::TableOf<fd::BechStats> {
+    using B = fd::BechStats;
     static constexpr auto table = records::table<B>(
         "BechStats",
         std::tuple_cat(

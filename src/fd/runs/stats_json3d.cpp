@@ -8,7 +8,7 @@
 
 #include "core/numfmt.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 namespace {
 
 using Value = std::variant<double, std::uint64_t>;
@@ -75,4 +75,4 @@ std::string array_text(std::span<const Record> records) {
 std::string stats_json(std::span<const SnapStats3D> records) { return array_text(records); }
 std::string stats_json(std::span<const BechStats3D> records) { return array_text(records); }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

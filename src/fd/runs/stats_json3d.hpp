@@ -7,9 +7,9 @@
 
 #include "fd/runs/snap_stats3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 std::string stats_json(std::span<const SnapStats3D> records);
 std::string stats_json(std::span<const BechStats3D> records);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

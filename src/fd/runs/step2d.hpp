@@ -6,7 +6,7 @@
 #include "core/noise.hpp"
 #include "core/params2d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 class Cartesian2DStep {
 public:
@@ -35,4 +35,4 @@ private:
     LangevinNoise noise_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -10,7 +10,7 @@
 #include "fd/kernels/beris_edwards3d.hpp"
 #include "fd/kernels/dry_step3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 void add_step_noise_3d(QField3D& q, double amp, double dt, std::uint64_t step, std::uint64_t stream) {
     if (!(amp > 0) || q.empty()) return;
@@ -194,4 +194,4 @@ void Cartesian3DBech::advance(BechState3D& s) {
     ++counter_;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::fd

@@ -17,7 +17,7 @@
 #include "fd/kernels/cahn_hilliard3d.hpp"
 #include "fd/kernels/stokes3d.hpp"
 
-namespace kestrin {
+namespace kestrin::fd {
 
 // Noise streams: the seed of step n is n XOR the stream constant, so two runs
 // draw the same noise at the same step and the two models different noise.
@@ -117,4 +117,4 @@ private:
 static_assert(PhysicsStep<Cartesian3DDry, QField3D>);
 static_assert(PhysicsStep<Cartesian3DBech, BechState3D>);
 
-}  // namespace kestrin
+}  // namespace kestrin::fd
