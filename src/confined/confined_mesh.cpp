@@ -6,13 +6,13 @@
 #include <limits>
 #include <numbers>
 
-#include "confined/chacha.hpp"
 #include "confined/hash_grid.hpp"
 #include "confined/mesh_coverage.hpp"
 #include "confined/size_field.hpp"
 #include "confined/triangulation.hpp"
 #include "confined/wall_polygon.hpp"
 #include "confined/wall_sampling.hpp"
+#include "core/chacha.hpp"
 #include "core/numfmt.hpp"
 
 namespace kestrin {
