@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "alloc_counter.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "core/internal_fault.hpp"
 #include "dec/ichol.hpp"
 #include "dec/poisson.hpp"
 #include "dec/solve_poll.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
 
 namespace kestrin {
 namespace {

@@ -9,10 +9,10 @@
 #include "alloc_counter.hpp"
 #include "core/internal_fault.hpp"
 #include "core/parallel.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "dec/clamped_correction.hpp"
 #include "dec/surface_stokes.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
 
 namespace kestrin {
 namespace {
