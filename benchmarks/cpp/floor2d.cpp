@@ -27,6 +27,7 @@
 #include "spectral/real_fft.hpp"
 
 using namespace kestrin;
+using namespace kestrin::spectral;
 
 namespace {
 

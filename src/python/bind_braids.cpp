@@ -1,10 +1,10 @@
 // The braid group: defect detection on flat Q arrays, tracking into braid
 // words, and their topological entropy.
 #include "core/numfmt.hpp"
-#include "python/args.hpp"
+#include "python/toolkit/args.hpp"
 #include "python/braid_docs.hpp"
-#include "python/members.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/pickling.hpp"
 #include "python/registration.hpp"
 #include "topology/braid_entropy.hpp"
 #include "topology/braid_word.hpp"

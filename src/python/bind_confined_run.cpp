@@ -10,14 +10,14 @@
 #include "confined/run_options_table.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
-#include "python/args.hpp"
+#include "python/toolkit/args.hpp"
 #include "python/confined_run_docs.hpp"
-#include "python/members.hpp"
+#include "python/toolkit/members.hpp"
 #include "python/mesh_records.hpp"
-#include "python/pickling.hpp"
-#include "python/records.hpp"
+#include "python/toolkit/pickling.hpp"
+#include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
-#include "python/stepping.hpp"
+#include "python/toolkit/stepping.hpp"
 
 namespace kpy {
 

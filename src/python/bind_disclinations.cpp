@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "python/members.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/pickling.hpp"
 #include "python/registration.hpp"
 #include "topology/disclination_records.hpp"
 

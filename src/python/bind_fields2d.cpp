@@ -5,9 +5,9 @@
 #include "core/grid.hpp"
 #include "core/numfmt.hpp"
 #include "core/vertex_count.hpp"
-#include "python/args.hpp"
-#include "python/members.hpp"
-#include "python/pickle_fields.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/pickle_fields.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {

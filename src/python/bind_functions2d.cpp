@@ -5,10 +5,10 @@
 #include "fd/runs/flow_runs2d.hpp"
 #include "fd/kernels/k0_map2d.hpp"
 #include "fd/kernels/stokes2d.hpp"
-#include "python/args.hpp"
-#include "python/members.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/members.hpp"
 #include "python/registration.hpp"
-#include "python/run_monitor_py.hpp"
+#include "python/toolkit/run_monitor_py.hpp"
 #include "topology/defect_scan2d.hpp"
 
 namespace kpy {

@@ -12,13 +12,13 @@
 #include "mesh/epitrochoid.hpp"
 #include "mesh/mesh_params_table.hpp"
 #include "mesh/poly_curve.hpp"
-#include "python/args.hpp"
-#include "python/cancellable.hpp"
-#include "python/members.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/cancellable.hpp"
+#include "python/toolkit/members.hpp"
 #include "python/mesh_docs.hpp"
 #include "python/mesh_records.hpp"
-#include "python/pickling.hpp"
-#include "python/records.hpp"
+#include "python/toolkit/pickling.hpp"
+#include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {

@@ -1,8 +1,8 @@
 // ActiveNematicParams: the validated 2D parameter record.
 #include "core/params2d_table.hpp"
-#include "python/args.hpp"
-#include "python/members.hpp"
-#include "python/records.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {

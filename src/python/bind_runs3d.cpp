@@ -10,10 +10,10 @@
 #include "core/numfmt.hpp"
 #include "fd/runs/line_reader3d.hpp"
 #include "fd/runs/runs3d.hpp"
-#include "python/args.hpp"
-#include "python/members.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/members.hpp"
 #include "python/registration.hpp"
-#include "python/run_monitor_py.hpp"
+#include "python/toolkit/run_monitor_py.hpp"
 
 namespace kpy {
 namespace {

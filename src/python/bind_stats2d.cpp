@@ -1,8 +1,8 @@
 // Read-only statistics records of the 2D runs and the defect scan.
 #include "core/numfmt.hpp"
 #include "fd/runs/snap_stats_table.hpp"
-#include "python/members.hpp"
-#include "python/records.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
 #include "topology/defect_info_table.hpp"
 

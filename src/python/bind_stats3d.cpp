@@ -1,6 +1,6 @@
 // Read-only statistics records of the 3D runs.
 #include "fd/runs/snap_stats3d_table.hpp"
-#include "python/records.hpp"
+#include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
 
 namespace kpy {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mesh/confined_mesh.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/pickling.hpp"
 
 namespace kpy {
 

@@ -1,9 +1,9 @@
 // The `kestrin` extension module: multi-phase initialisation whose single
 // execution step registers every class and function in a fixed order.
 #define KESTRIN_IMPORT_NUMPY
-#include "python/numpy_api.hpp"
-#include "python/errors.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/numpy_api.hpp"
+#include "python/toolkit/errors.hpp"
+#include "python/toolkit/pickling.hpp"
 #include "python/registration.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // One registration function per group of the module, called in order.
-#include "python/py.hpp"
+#include "python/toolkit/py.hpp"
 
 namespace kpy {
 

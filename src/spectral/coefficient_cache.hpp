@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 // The bit patterns of a tuple of doubles and integers.
 template <class... T>
@@ -69,4 +69,4 @@ private:
     Value value_{};
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

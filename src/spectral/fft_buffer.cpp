@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace kestrin::detail {
+namespace kestrin::spectral::detail {
 
 void* fft_alloc(std::size_t bytes) {
     void* p = fftw_malloc(bytes);
@@ -16,4 +16,4 @@ void fft_free(void* p) noexcept {
     if (p) fftw_free(p);
 }
 
-}  // namespace kestrin::detail
+}  // namespace kestrin::spectral::detail

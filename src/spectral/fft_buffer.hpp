@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 namespace detail {
 void* fft_alloc(std::size_t bytes);
@@ -49,4 +49,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

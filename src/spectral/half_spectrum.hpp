@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 // The real part of the inverse transform of a spectrum U equals the inverse
 // transform of its Hermitian part (U(k) + conj U(-k)) / 2. In the half
@@ -29,9 +29,9 @@ inline void hermitian_part_of_self_mirror_columns(std::complex<double>* s, std::
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 // The same for a real 3D transform (nx by ny by nz/2 + 1 modes): the planes
 // c = 0 and, for even nz, c = nz/2 hold both k = (i, j, c) and
@@ -58,4 +58,4 @@ inline void hermitian_part_of_self_mirror_planes(std::complex<double>* s, std::u
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

@@ -12,7 +12,7 @@
 #include "core/internal_fault.hpp"
 #include "spectral/fft_buffer.hpp"
 
-namespace kestrin {
+namespace kestrin::spectral {
 namespace {
 
 struct Entry {
@@ -104,4 +104,4 @@ PlanCacheStats plan_cache_stats() {
     return {c.shapes.size(), c.made};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

@@ -20,7 +20,7 @@
 
 struct fftw_plan_s;
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 inline constexpr std::size_t kPlanCacheShapes = 64;
 
@@ -54,4 +54,4 @@ struct PlanCacheStats {
 };
 PlanCacheStats plan_cache_stats();
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

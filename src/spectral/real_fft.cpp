@@ -7,7 +7,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::spectral {
 namespace {
 
 void require_aligned(const void* p) {
@@ -67,4 +67,4 @@ template class RealFft<1>;
 template class RealFft<2>;
 template class RealFft<3>;
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

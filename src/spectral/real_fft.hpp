@@ -16,7 +16,7 @@
 #include "spectral/fft_buffer.hpp"
 #include "spectral/plan_cache.hpp"
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 // Handle on the cached forward and inverse plans of one shape; cheap to copy,
 // and it keeps its plans alive after the cache has evicted them. A
@@ -71,4 +71,4 @@ extern template class RealFft<1>;
 extern template class RealFft<2>;
 extern template class RealFft<3>;
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 // Signed index m - n above n/2 (integer halving), m otherwise. At the
 // Nyquist index of an even n the symbol is sin(pi)/dx, about 1.2e-16/dx.
@@ -34,4 +34,4 @@ private:
     std::array<std::vector<double>, D> k_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

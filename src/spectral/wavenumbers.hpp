@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::spectral {
 
 // Angular wavenumber of index m on an axis of n points with spacing dx:
 // 2 pi f / (n dx) with the signed frequency f = m for m <= n/2 and m - n
@@ -38,4 +38,4 @@ private:
     std::array<std::vector<double>, D> k_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::spectral

@@ -19,6 +19,7 @@
 #include "spectral/real_fft.hpp"
 
 using namespace kestrin;
+using namespace kestrin::spectral;
 using cplx = std::complex<double>;
 
 namespace {

@@ -15,6 +15,7 @@
 #include "spectral/sine_wavenumbers.hpp"
 
 namespace kestrin {
+using namespace kestrin::spectral;
 namespace {
 
 using cplx = std::complex<double>;

@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 using namespace kestrin;
+using namespace kestrin::spectral;
 using namespace kestrin::testing;
 using kestrin::testing::cplx;
 

@@ -5,7 +5,7 @@
 // exceptions thrown with the lock released, error values, and N-dimensional
 // array export. It adds nothing to the kestrin module.
 #define KESTRIN_IMPORT_NUMPY
-#include "python/numpy_api.hpp"
+#include "python/toolkit/numpy_api.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -19,11 +19,11 @@
 
 #include "core/internal_fault.hpp"
 #include "core/kerror.hpp"
-#include "python/args.hpp"
-#include "python/borrow.hpp"
-#include "python/gil.hpp"
-#include "python/members.hpp"
-#include "python/methods.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/borrow.hpp"
+#include "python/toolkit/gil.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/methods.hpp"
 
 namespace {
 

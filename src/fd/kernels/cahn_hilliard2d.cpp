@@ -16,18 +16,18 @@ namespace kestrin {
 CahnHilliardWorkspace2D::CahnHilliardWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
     if (n == 0) return;
-    fft_ = RealFft2D(nx, ny);
+    fft_ = spectral::RealFft2D(nx, ny);
     g_.resize(n);
-    phi_ = FftBuffer<double>(n);
-    nonlinear_ = FftBuffer<double>(n);
-    phi_hat_ = FftBuffer<std::complex<double>>(fft_.spectrum_size());
-    nonlinear_hat_ = FftBuffer<std::complex<double>>(fft_.spectrum_size());
+    phi_ = spectral::FftBuffer<double>(n);
+    nonlinear_ = spectral::FftBuffer<double>(n);
+    phi_hat_ = spectral::FftBuffer<std::complex<double>>(fft_.spectrum_size());
+    nonlinear_hat_ = spectral::FftBuffer<std::complex<double>>(fft_.spectrum_size());
 }
 
 void CahnHilliardWorkspace2D::build_factors(EtdFactors& f, double dx, const ActiveNematicParams& p) const {
     std::vector<double> kx, ky;
-    fill_wavenumbers(kx, nx_, dx);
-    fill_wavenumbers(ky, ny_, dx);
+    spectral::fill_wavenumbers(kx, nx_, dx);
+    spectral::fill_wavenumbers(ky, ny_, dx);
     const std::size_t cols = fft_.spectrum_cols();
     f.e.resize(fft_.spectrum_size());
     f.phi1.resize(fft_.spectrum_size());
@@ -138,13 +138,13 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     const bool reuse = keep_spectrum && kept_valid_;
     if (reuse) std::swap(phi_hat_, kept_hat_);
     kept_valid_ = false;
-    parallel_for_chunks(reuse ? 1 : 2, 2, real_fft_ns(n), [&](const Chunk& part) noexcept {
+    parallel_for_chunks(reuse ? 1 : 2, 2, spectral::real_fft_ns(n), [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c)
             c == 1 || reuse ? fft_.forward(nonlinear_.data(), nonlinear_hat_.data())
                             : fft_.forward(phi_.data(), phi_hat_.data());
     });
-    const EtdFactors& factors =
-        factors_.get(BitKey{dx, p.dt, p.m_l, p.kappa_ch, p.a_ch}, [&](EtdFactors& f) { build_factors(f, dx, p); });
+    const EtdFactors& factors = factors_.get(spectral::BitKey{dx, p.dt, p.m_l, p.kappa_ch, p.a_ch},
+                                             [&](EtdFactors& f) { build_factors(f, dx, p); });
     const double* e = factors.e.data();
     const double* phi1 = factors.phi1.data();
     const unsigned char* mean_mode = factors.mean_mode.data();
@@ -161,10 +161,10 @@ void CahnHilliardWorkspace2D::step(const ScalarField2D& phi, const QField2D& q_l
     // The factors depend on |k| only, so the update keeps the spectrum
     // Hermitian; the self-mirror columns are re-symmetrised only to remove
     // the rounding of the forward transform there.
-    hermitian_part_of_self_mirror_columns(ph, nx_, ny_);
+    spectral::hermitian_part_of_self_mirror_columns(ph, nx_, ny_);
     if (keep_spectrum) {
         // The inverse transform overwrites its input.
-        if (kept_hat_.size() != n_modes) kept_hat_ = FftBuffer<std::complex<double>>(n_modes);
+        if (kept_hat_.size() != n_modes) kept_hat_ = spectral::FftBuffer<std::complex<double>>(n_modes);
         std::copy_n(ph, n_modes, kept_hat_.data());
         kept_valid_ = true;
     }

@@ -55,14 +55,14 @@ private:
     };
     void build_factors(EtdFactors& f, double dx, const ActiveNematicParams& p) const;
 
-    RealFft2D fft_;
+    spectral::RealFft2D fft_;
     std::vector<double> g_;  // b phi^3 - 2 chi |q_lip|^2
-    FftBuffer<double> phi_, nonlinear_;
-    FftBuffer<std::complex<double>> phi_hat_, nonlinear_hat_;
-    FftBuffer<std::complex<double>> kept_hat_;  // spectrum of the last phi made, when kept_valid_
+    spectral::FftBuffer<double> phi_, nonlinear_;
+    spectral::FftBuffer<std::complex<double>> phi_hat_, nonlinear_hat_;
+    spectral::FftBuffer<std::complex<double>> kept_hat_;  // spectrum of the last phi made, when kept_valid_
     bool kept_valid_ = false;
     // Keyed on (dx, dt, m_l, kappa_ch, a_ch).
-    CoefficientCache<BitKey<double, double, double, double, double>, EtdFactors> factors_;
+    spectral::CoefficientCache<spectral::BitKey<double, double, double, double, double>, EtdFactors> factors_;
 };
 
 ScalarField2D ch_step_etd(const ScalarField2D& phi, const QField2D& q_lip, const VelocityField2D& v,

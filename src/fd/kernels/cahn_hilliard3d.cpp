@@ -18,15 +18,15 @@ constexpr double kEtdNsPerMode = 3.0;
 CahnHilliardWorkspace3D::CahnHilliardWorkspace3D(const Grid3D& extents) : extents_(extents) {
     const std::size_t n = checked_storage(extents, 1);
     if (n == 0) return;
-    fft_ = RealFft<3>(extents.extents());
-    phi_ = FftBuffer<double>(n);
-    nonlinear_ = FftBuffer<double>(n);
-    phi_hat_ = FftBuffer<std::complex<double>>(fft_.spectrum_size());
-    nonlinear_hat_ = FftBuffer<std::complex<double>>(fft_.spectrum_size());
+    fft_ = spectral::RealFft<3>(extents.extents());
+    phi_ = spectral::FftBuffer<double>(n);
+    nonlinear_ = spectral::FftBuffer<double>(n);
+    phi_hat_ = spectral::FftBuffer<std::complex<double>>(fft_.spectrum_size());
+    nonlinear_hat_ = spectral::FftBuffer<std::complex<double>>(fft_.spectrum_size());
 }
 
 void CahnHilliardWorkspace3D::build_factors(EtdFactors& f, double dx, double dt, double m, double kappa) const {
-    SineWavenumberTables<3> waves;
+    spectral::SineWavenumberTables<3> waves;
     waves.fill(extents_.extents(), dx);
     const std::vector<double>& tx = waves.axis(0);
     const std::vector<double>& ty = waves.axis(1);
@@ -56,7 +56,7 @@ void CahnHilliardWorkspace3D::build_factors(EtdFactors& f, double dx, double dt,
 
 const CahnHilliardWorkspace3D::EtdFactors& CahnHilliardWorkspace3D::factors(double dx, double dt, double m,
                                                                             double kappa) {
-    return factors_.get(BitKey{dx, dt, m, kappa}, [&](EtdFactors& t) { build_factors(t, dx, dt, m, kappa); });
+    return factors_.get(spectral::BitKey{dx, dt, m, kappa}, [&](EtdFactors& t) { build_factors(t, dx, dt, m, kappa); });
 }
 
 void CahnHilliardWorkspace3D::forward_nonlinear() noexcept { fft_.forward(nonlinear_.data(), nonlinear_hat_.data()); }
@@ -88,7 +88,7 @@ void CahnHilliardWorkspace3D::inverse_carried(ScalarField3D& out) noexcept {
     // only to remove the forward transform's rounding there. Both copies
     // get the same operations, so the carried spectrum is the one inverted.
     for (std::complex<double>* s : {phi_hat_.data(), nonlinear_hat_.data()})
-        hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
+        spectral::hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
     double* ph = phi_.data();
     fft_.inverse(nonlinear_hat_.data(), ph);
     const std::size_t n = fft_.real_size();
@@ -136,7 +136,7 @@ void CahnHilliardWorkspace3D::step(const ScalarField3D& phi, const QField3D& q, 
     });
     // The factors are even in k; the self-mirror planes are re-symmetrised
     // only to remove the forward transform's rounding there.
-    hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
+    spectral::hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
     fft_.inverse(s, ph);
     // Every read of phi is done, so `out` may be phi itself.
     out.take_grid(phi.grid());

@@ -82,18 +82,18 @@ public:
     void inverse_carried(ScalarField3D& out) noexcept;
 
     // Time of one transform on one core, for the parallel loop.
-    double transform_ns() const { return real_fft_ns(fft_.real_size()); }
+    double transform_ns() const { return spectral::real_fft_ns(fft_.real_size()); }
 
 private:
     void build_factors(EtdFactors& f, double dx, double dt, double m, double kappa) const;
 
     Grid3D extents_;
-    RealFft<3> fft_;
-    FftBuffer<double> phi_, nonlinear_;
+    spectral::RealFft<3> fft_;
+    spectral::FftBuffer<double> phi_, nonlinear_;
     // phi's spectrum (carried from step to step when carried_), N's.
-    FftBuffer<std::complex<double>> phi_hat_, nonlinear_hat_;
+    spectral::FftBuffer<std::complex<double>> phi_hat_, nonlinear_hat_;
     bool carried_ = false;
-    CoefficientCache<BitKey<double, double, double, double>, EtdFactors> factors_;
+    spectral::CoefficientCache<spectral::BitKey<double, double, double, double>, EtdFactors> factors_;
 };
 
 ScalarField3D ch_step_etd_3d(const ScalarField3D& phi, const QField3D& q, const ActiveNematicParams3D& p, double dt);

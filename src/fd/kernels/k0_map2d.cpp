@@ -122,7 +122,7 @@ void K0MapWorkspace2D::apply(const QField2D& q_rot, const ActiveNematicParams& p
         last_spectral_ = true;
         return;
     }
-    const Taps& taps = taps_.get(BitKey{xi, dx, radius}, [&](Taps& t) { build_taps(t, xi, dx, radius); });
+    const Taps& taps = taps_.get(spectral::BitKey{xi, dx, radius}, [&](Taps& t) { build_taps(t, xi, dx, radius); });
 
     // Rows extended by R wrapped vertices on both sides: vertex j' of row i,
     // -R <= j' < ny + R, sits at padded[i][R + j'] and holds q(i, j' mod ny).

@@ -71,7 +71,8 @@ private:
     };
     static void build_taps(Taps& taps, double xi, double dx, std::int64_t radius);
 
-    CoefficientCache<BitKey<double, double, std::int64_t>, Taps> taps_;  // keyed on (xi, dx, radius)
+    spectral::CoefficientCache<spectral::BitKey<double, double, std::int64_t>, Taps>
+        taps_;  // keyed on (xi, dx, radius)
     // q_rot with every row extended by R wrapped vertices on each side, so
     // that a shift by dj reads one contiguous run.
     std::vector<double> padded_;

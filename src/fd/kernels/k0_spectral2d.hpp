@@ -33,16 +33,18 @@ public:
     const std::complex<double>* input_spectrum(int c) const { return input_hat_[c].data(); }
 
 private:
-    void build_kernel(FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx, std::int64_t radius);
+    void build_kernel(spectral::FftBuffer<std::complex<double>>& kernel_hat, double xi, double dx, std::int64_t radius);
 
-    RealFft2D fft_;
+    spectral::RealFft2D fft_;
     // The kernel's spectrum, keyed on (xi, dx, radius).
-    CoefficientCache<BitKey<double, double, std::int64_t>, FftBuffer<std::complex<double>>> kernel_hat_;
+    spectral::CoefficientCache<spectral::BitKey<double, double, std::int64_t>,
+                               spectral::FftBuffer<std::complex<double>>>
+        kernel_hat_;
     // One grid and one spectrum per component, so that the two components
     // can be transformed side by side.
-    FftBuffer<double> real_[2];
-    FftBuffer<std::complex<double>> spec_[2];
-    FftBuffer<std::complex<double>> input_hat_[2];
+    spectral::FftBuffer<double> real_[2];
+    spectral::FftBuffer<std::complex<double>> spec_[2];
+    spectral::FftBuffer<std::complex<double>> input_hat_[2];
 };
 
 }  // namespace kestrin

@@ -56,11 +56,11 @@ inline void stokes_mode(double kx, double ky, double eta, const StressModes& s, 
 StokesWorkspace2D::StokesWorkspace2D(std::uint64_t nx, std::uint64_t ny) : WorkspaceGrid2D(nx, ny) {
     const std::size_t n = checked_storage(nx, ny, 1);
     if (n == 0) return;
-    fft_ = RealFft2D(nx, ny);
+    fft_ = spectral::RealFft2D(nx, ny);
     for (int c = 0; c < 2; ++c) {
-        real_[c] = FftBuffer<double>(n);
-        spec_[c] = FftBuffer<cplx>(fft_.spectrum_size());
-        vel_[c] = FftBuffer<cplx>(fft_.spectrum_size());
+        real_[c] = spectral::FftBuffer<double>(n);
+        spec_[c] = spectral::FftBuffer<cplx>(fft_.spectrum_size());
+        vel_[c] = spectral::FftBuffer<cplx>(fft_.spectrum_size());
     }
 }
 
@@ -76,8 +76,8 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
     double* sxy = real_[1].data();
     if (real_[2].empty()) {
         for (int c = 2; c < 5; ++c) {
-            real_[c] = FftBuffer<double>(n);
-            spec_[c] = FftBuffer<cplx>(fft_.spectrum_size());
+            real_[c] = spectral::FftBuffer<double>(n);
+            spec_[c] = spectral::FftBuffer<cplx>(fft_.spectrum_size());
         }
     }
     h_.resize(2 * n);
@@ -123,7 +123,7 @@ void StokesWorkspace2D::stresses(const QField2D& q, const ActiveNematicParams& p
 // columns c = 0 and c = ny/2 are symmetrised afterwards from both stored
 // modes.
 template <bool Backflow>
-void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double eta, int comp) {
+void StokesWorkspace2D::velocity_modes(const spectral::WavenumberTables<2>& waves, double eta, int comp) {
     const std::vector<double>& kx_table = waves.axis(0);
     const std::vector<double>& ky_table = waves.axis(1);
     const std::size_t cols = fft_.spectrum_cols();
@@ -152,7 +152,7 @@ void StokesWorkspace2D::velocity_modes(const WavenumberTables<2>& waves, double 
             out[m] = comp == 0 ? ux : uy;
         }
     }
-    hermitian_part_of_self_mirror_columns(out, nx_, ny_);
+    spectral::hermitian_part_of_self_mirror_columns(out, nx_, ny_);
 }
 
 void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
@@ -165,7 +165,7 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
     // arrays), so they share the threads with the same bits.
     if (p.backflow) {
         stresses(q, p);
-        parallel_for_chunks(5, 5, real_fft_ns(n), [&](const Chunk& part) noexcept {
+        parallel_for_chunks(5, 5, spectral::real_fft_ns(n), [&](const Chunk& part) noexcept {
             for (std::size_t c = part.begin; c < part.end; ++c) fft_.forward(real_[c].data(), spec_[c].data());
         });
     } else {
@@ -177,7 +177,7 @@ void StokesWorkspace2D::solve(const QField2D& q, const ActiveNematicParams& p, V
             require(p.zeta_field->size() == n, "zeta_field length does not match the Q field's grid");
             zeta = p.zeta_field->data();
         }
-        parallel_for_chunks(2, 2, real_fft_ns(n) + kStreamNsPerValue * static_cast<double>(n),
+        parallel_for_chunks(2, 2, spectral::real_fft_ns(n) + kStreamNsPerValue * static_cast<double>(n),
                             [&](const Chunk& part) noexcept {
                                 for (std::size_t c = part.begin; c < part.end; ++c) {
                                     double* s = real_[c].data();
@@ -211,13 +211,14 @@ void StokesWorkspace2D::solve_from_spectrum(const QField2D& q, const ActiveNemat
 
 void StokesWorkspace2D::finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out) {
     const std::size_t n = fft_.real_size();
-    const WavenumberTables<2>& waves = wavenumbers_.get(BitKey{q.dx()}, [&](WavenumberTables<2>& t) {
-        t.fill({nx_, ny_}, q.dx());
-    });
+    const spectral::WavenumberTables<2>& waves =
+        wavenumbers_.get(spectral::BitKey{q.dx()}, [&](spectral::WavenumberTables<2>& t) {
+            t.fill({nx_, ny_}, q.dx());
+        });
     // Per component: its modes, then its inverse transform (which
     // overwrites the modes), on the thread that made them.
     const double modes_ns = 8.0 * static_cast<double>(fft_.spectrum_size());
-    parallel_for_chunks(2, 2, real_fft_ns(n) + modes_ns, [&](const Chunk& part) noexcept {
+    parallel_for_chunks(2, 2, spectral::real_fft_ns(n) + modes_ns, [&](const Chunk& part) noexcept {
         for (std::size_t c = part.begin; c < part.end; ++c) {
             if (p.backflow)
                 velocity_modes<true>(waves, p.eta, static_cast<int>(c));

@@ -56,21 +56,21 @@ private:
     void stresses(const QField2D& q, const ActiveNematicParams& p);
     // The spectrum of velocity component c (0: ux, 1: uy) into vel_[c].
     template <bool Backflow>
-    void velocity_modes(const WavenumberTables<2>& waves, double eta, int c);
+    void velocity_modes(const spectral::WavenumberTables<2>& waves, double eta, int c);
     // From the stress spectra on: velocity modes, inverse transforms, output.
     void finish(const QField2D& q, const ActiveNematicParams& p, VelocityField2D& out);
 
-    RealFft2D fft_;
-    CoefficientCache<BitKey<double>, WavenumberTables<2>> wavenumbers_;  // keyed on dx
-    std::vector<double> h_;                                              // molecular field (backflow)
+    spectral::RealFft2D fft_;
+    spectral::CoefficientCache<spectral::BitKey<double>, spectral::WavenumberTables<2>> wavenumbers_;  // keyed on dx
+    std::vector<double> h_;  // molecular field (backflow)
     // Real-space stress and force components, in the order sxx, sxy, a, fx,
     // fy (the last three only with backflow), and their spectra. The
     // velocity components have spectra of their own (each is made, and
     // transformed back, by its own thread from all the stress spectra), and
     // come back through the first two real arrays.
-    FftBuffer<double> real_[5];
-    FftBuffer<std::complex<double>> spec_[5];
-    FftBuffer<std::complex<double>> vel_[2];
+    spectral::FftBuffer<double> real_[5];
+    spectral::FftBuffer<std::complex<double>> spec_[5];
+    spectral::FftBuffer<std::complex<double>> vel_[2];
 };
 
 VelocityField2D stokes_solve(const QField2D& q, const ActiveNematicParams& p);

@@ -12,16 +12,16 @@ using cplx = std::complex<double>;
 StokesWorkspace3D::StokesWorkspace3D(const Grid3D& extents) : extents_(extents) {
     const std::size_t n = checked_storage(extents, 1);
     if (n == 0) return;
-    fft_ = RealFft<3>(extents.extents());
+    fft_ = spectral::RealFft<3>(extents.extents());
     for (int a = 0; a < 3; ++a) {
-        real_[a] = FftBuffer<double>(n);
-        spec_[a] = FftBuffer<cplx>(fft_.spectrum_size());
+        real_[a] = spectral::FftBuffer<double>(n);
+        spec_[a] = spectral::FftBuffer<cplx>(fft_.spectrum_size());
     }
 }
 
 double StokesWorkspace3D::component_ns() const {
     const std::size_t n = fft_.real_size();
-    return real_fft_ns(n) + 3.0 * static_cast<double>(n);
+    return spectral::real_fft_ns(n) + 3.0 * static_cast<double>(n);
 }
 
 namespace {
@@ -64,8 +64,9 @@ void StokesWorkspace3D::forward_force(const QField3D& q, double zeta, std::size_
 
 void StokesWorkspace3D::forward_component(std::size_t a) noexcept { fft_.forward(real_[a].data(), spec_[a].data()); }
 
-const SineWavenumberTables<3>& StokesWorkspace3D::waves(double dx) {
-    return waves_.get(BitKey{dx}, [&](SineWavenumberTables<3>& t) { t.fill(extents_.extents(), dx); });
+const spectral::SineWavenumberTables<3>& StokesWorkspace3D::waves(double dx) {
+    return waves_.get(spectral::BitKey{dx},
+                      [&](spectral::SineWavenumberTables<3>& t) { t.fill(extents_.extents(), dx); });
 }
 
 // Replaces the force spectra by the velocity spectra. The projection is
@@ -74,7 +75,7 @@ const SineWavenumberTables<3>& StokesWorkspace3D::waves(double dx) {
 // odd; inverse_velocity makes the self-mirror planes exactly Hermitian, as
 // the real inverse transform needs. The result equals the real part of the
 // complex definition up to rounding.
-void StokesWorkspace3D::project_rows(const SineWavenumberTables<3>& waves, double eta, std::size_t begin,
+void StokesWorkspace3D::project_rows(const spectral::SineWavenumberTables<3>& waves, double eta, std::size_t begin,
                                      std::size_t end) noexcept {
     const std::vector<double>& tx = waves.axis(0);
     const std::vector<double>& ty = waves.axis(1);
@@ -106,7 +107,7 @@ void StokesWorkspace3D::project_rows(const SineWavenumberTables<3>& waves, doubl
 
 void StokesWorkspace3D::inverse_velocity(std::size_t a) noexcept {
     cplx* s = spec_[a].data();
-    hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
+    spectral::hermitian_part_of_self_mirror_planes(s, extents_.nx(), extents_.ny(), extents_.nz());
     double* r = real_[a].data();
     fft_.inverse(s, r);
     const std::size_t n = fft_.real_size();
@@ -118,7 +119,7 @@ void StokesWorkspace3D::solve(const QField3D& q, const ActiveNematicParams3D& p,
     require(fits(q), "Q field is not on the Stokes workspace's grid");
     out.take_grid(q.grid());
     if (q.empty()) return;
-    const SineWavenumberTables<3>& w = waves(q.dx());
+    const spectral::SineWavenumberTables<3>& w = waves(q.dx());
     const double zeta = p.zeta_eff, eta = p.eta;
     // One component per chunk: formed and transformed by the same thread.
     parallel_for_chunks(3, 3, component_ns(), [&](const Chunk& c) noexcept {

@@ -53,12 +53,13 @@ public:
     double* component(std::size_t a) { return real_[a].data(); }
     void forward_component(std::size_t a) noexcept;
     // The symbols for q's spacing, for project_rows.
-    const SineWavenumberTables<3>& waves(double dx);
+    const spectral::SineWavenumberTables<3>& waves(double dx);
     // Rows of modes: nx * ny, each of spectrum_cols() modes.
     std::size_t mode_rows() const { return static_cast<std::size_t>(extents_.nx() * extents_.ny()); }
     std::size_t spectrum_cols() const { return fft_.spectrum_cols(); }
     // The force modes of rows [begin, end) replaced by the velocity modes.
-    void project_rows(const SineWavenumberTables<3>& waves, double eta, std::size_t begin, std::size_t end) noexcept;
+    void project_rows(const spectral::SineWavenumberTables<3>& waves, double eta, std::size_t begin,
+                      std::size_t end) noexcept;
     // Velocity component a back in real space (over N), read by velocity(a)
     // until the next solve.
     void inverse_velocity(std::size_t a) noexcept;
@@ -70,10 +71,10 @@ public:
 
 private:
     Grid3D extents_;
-    RealFft<3> fft_;
-    CoefficientCache<BitKey<double>, SineWavenumberTables<3>> waves_;  // keyed on dx
-    FftBuffer<double> real_[3];
-    FftBuffer<std::complex<double>> spec_[3];
+    spectral::RealFft<3> fft_;
+    spectral::CoefficientCache<spectral::BitKey<double>, spectral::SineWavenumberTables<3>> waves_;  // keyed on dx
+    spectral::FftBuffer<double> real_[3];
+    spectral::FftBuffer<std::complex<double>> spec_[3];
 };
 
 // f_a at one vertex, -zeta (d_x Q_a1 + d_y Q_a2 + d_z Q_a3), from the three

@@ -97,7 +97,7 @@ void Cartesian3DBech::forward_round(const BechState3D& s, bool with_n, bool with
 void Cartesian3DBech::solve_flow(const BechState3D& s, bool with_phi) {
     StokesWorkspace3D& st = *stokes_;
     forward_round(s, false, with_phi);
-    const SineWavenumberTables<3>& waves = st.waves(s.q.dx());
+    const spectral::SineWavenumberTables<3>& waves = st.waves(s.q.dx());
     const std::size_t rows = st.mode_rows();
     const double eta = params_.eta;
     parallel_for_chunks(rows, rows, kProjectNsPerMode * static_cast<double>(st.spectrum_cols()),
@@ -113,7 +113,7 @@ void Cartesian3DBech::spectral_round(BechState3D& s, bool with_phi) {
     forward_round(s, true, with_phi);
     const CahnHilliardWorkspace3D::EtdFactors& factors =
         ch.factors(s.phi.dx(), params_.dt, params_.m_l, params_.kappa_ch);
-    const SineWavenumberTables<3>& waves = st.waves(s.q.dx());
+    const spectral::SineWavenumberTables<3>& waves = st.waves(s.q.dx());
     const std::size_t rows = st.mode_rows();
     const double eta = params_.eta;
     parallel_for_chunks(rows, rows, (kProjectNsPerMode + kEtdNsPerMode) * static_cast<double>(st.spectrum_cols()),

@@ -1,10 +1,10 @@
-#include "python/methods.hpp"
+#include "python/toolkit/methods.hpp"
 
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "python/pytype.hpp"
+#include "python/toolkit/pytype.hpp"
 
 namespace kpy {
 namespace {

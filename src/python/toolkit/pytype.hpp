@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "python/borrow.hpp"
-#include "python/methods.hpp"
-#include "python/py.hpp"
-#include "python/signature.hpp"
+#include "python/toolkit/borrow.hpp"
+#include "python/toolkit/methods.hpp"
+#include "python/toolkit/py.hpp"
+#include "python/toolkit/signature.hpp"
 
 namespace kpy {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "python/convert.hpp"
+#include "python/toolkit/convert.hpp"
 
 namespace kpy {
 namespace {

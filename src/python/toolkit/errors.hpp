@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/kerror.hpp"
-#include "python/py.hpp"
+#include "python/toolkit/py.hpp"
 
 namespace kpy {
 

@@ -1,4 +1,4 @@
-#include "python/stepping.hpp"
+#include "python/toolkit/stepping.hpp"
 
 namespace kpy {
 

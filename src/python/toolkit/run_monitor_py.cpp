@@ -1,4 +1,4 @@
-#include "python/run_monitor_py.hpp"
+#include "python/toolkit/run_monitor_py.hpp"
 
 #include <string>
 

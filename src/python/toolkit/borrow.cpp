@@ -1,4 +1,4 @@
-#include "python/borrow.hpp"
+#include "python/toolkit/borrow.hpp"
 
 namespace kpy {
 

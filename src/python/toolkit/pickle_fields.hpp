@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/field.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/pickling.hpp"
 
 namespace kpy {
 

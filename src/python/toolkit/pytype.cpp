@@ -1,6 +1,6 @@
-#include "python/pytype.hpp"
+#include "python/toolkit/pytype.hpp"
 
-#include "python/pickling.hpp"
+#include "python/toolkit/pickling.hpp"
 
 #include <cstring>
 #include <string>

@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "python/convert.hpp"
-#include "python/errors.hpp"
-#include "python/pytype.hpp"
+#include "python/toolkit/convert.hpp"
+#include "python/toolkit/errors.hpp"
+#include "python/toolkit/pytype.hpp"
 
 namespace kpy {
 
@@ -61,8 +61,8 @@ Py_ssize_t length(PyObject* self) {
 
 }  // namespace kpy
 
-#include "python/args.hpp"
-#include "python/methods.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/methods.hpp"
 
 namespace kpy {
 

@@ -1,4 +1,4 @@
-#include "python/errors.hpp"
+#include "python/toolkit/errors.hpp"
 
 #include <new>
 #include <stdexcept>

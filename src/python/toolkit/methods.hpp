@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <span>
 
-#include "python/borrow.hpp"
-#include "python/errors.hpp"
-#include "python/py.hpp"
-#include "python/signature.hpp"
+#include "python/toolkit/borrow.hpp"
+#include "python/toolkit/errors.hpp"
+#include "python/toolkit/py.hpp"
+#include "python/toolkit/signature.hpp"
 
 namespace kpy {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "python/errors.hpp"
-#include "python/py.hpp"
-#include "python/pytype.hpp"
+#include "python/toolkit/errors.hpp"
+#include "python/toolkit/py.hpp"
+#include "python/toolkit/pytype.hpp"
 
 namespace kpy {
 

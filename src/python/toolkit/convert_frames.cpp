@@ -2,7 +2,7 @@
 // tuples (convert.hpp).
 #include <string>
 
-#include "python/convert.hpp"
+#include "python/toolkit/convert.hpp"
 
 namespace kpy {
 namespace {

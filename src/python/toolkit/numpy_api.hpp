@@ -1,7 +1,7 @@
 #pragma once
 // The NumPy C API table lives in module.cpp (which defines
 // KESTRIN_IMPORT_NUMPY before including this); every other file uses it.
-#include "python/py.hpp"
+#include "python/toolkit/py.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL kestrin_numpy_api
 #ifndef KESTRIN_IMPORT_NUMPY

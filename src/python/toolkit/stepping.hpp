@@ -20,14 +20,14 @@
 #include <type_traits>
 
 #include "core/run_monitor.hpp"
-#include "python/borrow.hpp"
-#include "python/errors.hpp"
-#include "python/gil.hpp"
-#include "python/methods.hpp"
-#include "python/pickling.hpp"
-#include "python/py.hpp"
-#include "python/pytype.hpp"
-#include "python/released_run_monitor.hpp"
+#include "python/toolkit/borrow.hpp"
+#include "python/toolkit/errors.hpp"
+#include "python/toolkit/gil.hpp"
+#include "python/toolkit/methods.hpp"
+#include "python/toolkit/pickling.hpp"
+#include "python/toolkit/py.hpp"
+#include "python/toolkit/pytype.hpp"
+#include "python/toolkit/released_run_monitor.hpp"
 
 namespace kpy {
 

@@ -1,4 +1,4 @@
-#include "python/signature.hpp"
+#include "python/toolkit/signature.hpp"
 
 namespace kpy {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/run_monitor.hpp"
-#include "python/py.hpp"
+#include "python/toolkit/py.hpp"
 
 namespace kpy {
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "python/py.hpp"
+#include "python/toolkit/py.hpp"
 
 namespace kpy {
 

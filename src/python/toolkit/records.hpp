@@ -26,9 +26,9 @@
 
 #include "core/kerror.hpp"
 #include "core/record_table.hpp"
-#include "python/args.hpp"
-#include "python/members.hpp"
-#include "python/pickling.hpp"
+#include "python/toolkit/args.hpp"
+#include "python/toolkit/members.hpp"
+#include "python/toolkit/pickling.hpp"
 
 namespace kpy {
 

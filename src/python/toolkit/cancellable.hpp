@@ -14,8 +14,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "python/gil.hpp"
-#include "python/py.hpp"
+#include "python/toolkit/gil.hpp"
+#include "python/toolkit/py.hpp"
 
 namespace kpy {
 

@@ -1,4 +1,4 @@
-#include "python/args.hpp"
+#include "python/toolkit/args.hpp"
 
 #include <cstring>
 #include <string>

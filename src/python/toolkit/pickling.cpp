@@ -1,9 +1,9 @@
-#include "python/pickling.hpp"
+#include "python/toolkit/pickling.hpp"
 
 #include <bit>
 #include <utility>
 
-#include "python/args.hpp"
+#include "python/toolkit/args.hpp"
 
 namespace kpy {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "python/borrow.hpp"
-#include "python/numpy_api.hpp"
+#include "python/toolkit/borrow.hpp"
+#include "python/toolkit/numpy_api.hpp"
 #include "topology/defect_series.hpp"
-#include "python/pytype.hpp"
+#include "python/toolkit/pytype.hpp"
 
 namespace kpy {
 

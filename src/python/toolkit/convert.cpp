@@ -1,4 +1,4 @@
-#include "python/convert.hpp"
+#include "python/toolkit/convert.hpp"
 
 #include <cstring>
 #include <unordered_map>

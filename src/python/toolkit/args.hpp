@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "python/convert.hpp"
-#include "python/errors.hpp"
-#include "python/py.hpp"
-#include "python/pytype.hpp"
-#include "python/signature.hpp"
+#include "python/toolkit/convert.hpp"
+#include "python/toolkit/errors.hpp"
+#include "python/toolkit/py.hpp"
+#include "python/toolkit/pytype.hpp"
+#include "python/toolkit/signature.hpp"
 
 namespace kpy {
 
