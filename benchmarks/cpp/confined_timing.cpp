@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "confined/confined_run.hpp"
-#include "confined/epitrochoid.hpp"
+#include "mesh/epitrochoid.hpp"
 
 int main(int argc, char** argv) {
     using namespace kestrin;

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "confined/ldg_problem.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
 
 int main(int argc, char** argv) {
     using namespace kestrin;

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "dec/operators.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
 
 int main(int argc, char** argv) {
     using namespace kestrin;

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "core/npy.hpp"
 #include "dec/operators.hpp"
 #include "dec/poisson.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
 
 namespace {
 

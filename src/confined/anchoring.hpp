@@ -13,7 +13,7 @@
 #include <cmath>
 #include <vector>
 
-#include "confined/confined_mesh.hpp"
+#include "mesh/confined_mesh.hpp"
 
 namespace kestrin {
 

@@ -29,7 +29,7 @@
 
 #include <Eigen/Core>
 
-#include "confined/confined_mesh.hpp"
+#include "mesh/confined_mesh.hpp"
 #include "confined/ldg_problem.hpp"
 #include "core/run_monitor.hpp"
 #include "dec/surface_stokes.hpp"

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "confined/anchoring.hpp"
-#include "confined/chacha.hpp"
+#include "core/chacha.hpp"
 #include "core/internal_fault.hpp"
 
 namespace kestrin {

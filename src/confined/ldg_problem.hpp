@@ -16,7 +16,7 @@
 
 #include <Eigen/Core>
 
-#include "confined/confined_mesh.hpp"
+#include "mesh/confined_mesh.hpp"
 #include "dec/cg_outcome.hpp"
 #include "dec/dec_error.hpp"
 #include "dec/operators.hpp"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "confined/anchoring.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
-#include "confined/mesh_params_table.hpp"
-#include "confined/poly_curve.hpp"
 #include "core/numfmt.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
+#include "mesh/mesh_params_table.hpp"
+#include "mesh/poly_curve.hpp"
 #include "python/toolkit/args.hpp"
 #include "python/toolkit/cancellable.hpp"
 #include "python/toolkit/members.hpp"

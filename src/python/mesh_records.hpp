@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "confined/confined_mesh.hpp"
+#include "mesh/confined_mesh.hpp"
 #include "python/toolkit/pickling.hpp"
 
 namespace kpy {

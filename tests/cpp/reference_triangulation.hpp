@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "confined/predicates.hpp"
-#include "confined/triangulation.hpp"
+#include "mesh/predicates.hpp"
+#include "mesh/triangulation.hpp"
 
 namespace kestrin::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "confined/chacha.hpp"
+#include "core/chacha.hpp"
 
 namespace kestrin {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "alloc_counter.hpp"
 #include "confined/confined_run.hpp"
-#include "confined/epitrochoid.hpp"
+#include "mesh/epitrochoid.hpp"
 
 namespace kestrin {
 namespace {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "core/internal_fault.hpp"
 #include "dec/dense.hpp"
 #include "dec/operators.hpp"
+#include "disc_fixture.hpp"
 
 namespace kestrin {
 namespace {
@@ -114,6 +116,48 @@ TEST(Operators, EdgeWeightsAreHalfCotangentsOnAnAcuteMesh) {
             cot[m.triangle_edges[t][k]] += 0.5 * dot(a, b) / std::abs(cross(a, b));
         }
     for (std::size_t e = 0; e < m.n_edges(); ++e) EXPECT_NEAR(op->star1[static_cast<Eigen::Index>(e)], cot[e], 1e-12);
+}
+
+// The disc the Poisson and Stokes tests run on: a disc (V - E + F = 1) of
+// counter-clockwise triangles filling the wall polygon, its boundary the
+// wall's sides in order, numbered wall first and centre last, with no
+// negative cotangent weight.
+TEST(RingDisc, IsADiscBoundedByItsWallInOrder) {
+    constexpr double kRadius = 2.0;
+    for (const std::size_t n : {2u, 3u, 12u}) {
+        SCOPED_TRACE(n);
+        const testing::RingDisc d = testing::ring_disc(kRadius, n);
+        const Mesh& m = d.mesh;
+        const std::size_t k = d.wall.size();
+        ASSERT_EQ(k, 6 * (n - 1));
+        EXPECT_EQ(m.n_vertices(), 1 + 3 * (n - 1) * (n + 2));
+        EXPECT_EQ(m.n_vertices() + m.n_triangles(), m.n_edges() + 1);
+        double area = 0.0;
+        for (const Triangle& t : m.triangles) {
+            const double a = 0.5 * cross(m.vertices[t[1]] - m.vertices[t[0]], m.vertices[t[2]] - m.vertices[t[0]]);
+            ASSERT_GT(a, 0.0);
+            area += a;
+        }
+        const double polygon = 0.5 * static_cast<double>(k) * kRadius * kRadius *
+                               std::sin(2.0 * std::numbers::pi / static_cast<double>(k));
+        EXPECT_NEAR(area, polygon, 1e-13 * polygon);
+        std::size_t boundary = 0;
+        for (std::size_t e = 0; e < m.n_edges(); ++e) boundary += m.edge_triangles[e].size() == 1;
+        EXPECT_EQ(boundary, k);
+        for (std::size_t j = 0; j < k; ++j) {
+            EXPECT_EQ(d.wall[j], j);
+            EXPECT_NEAR(norm(m.vertices[j]), kRadius, 1e-15 * kRadius);
+            const std::size_t next = d.wall[(j + 1) % k];
+            bool side = false;
+            for (const std::size_t e : m.vertex_edges[j])
+                side |= (m.edges[e][0] == next || m.edges[e][1] == next) && m.edge_triangles[e].size() == 1;
+            EXPECT_TRUE(side) << j;
+        }
+        EXPECT_EQ(m.vertices.back(), (Point2{0.0, 0.0}));
+        const auto op = Operators::from_mesh_generic(m);
+        ASSERT_TRUE(op.has_value());
+        EXPECT_GT(op->star1.minCoeff(), -1e-12 * op->star1.maxCoeff());
+    }
 }
 
 TEST(Dense, SolveAndDeterminantRefuseTinyPivots) {

@@ -7,10 +7,10 @@
 #include <numbers>
 
 #include "alloc_counter.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "confined/ldg_problem.hpp"
 #include "confined/order_fields.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
 
 namespace kestrin {
 namespace {

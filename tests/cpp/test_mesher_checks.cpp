@@ -8,11 +8,11 @@
 #include <numbers>
 #include <vector>
 
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
-#include "confined/mesh_coverage.hpp"
-#include "confined/triangulation.hpp"
-#include "confined/wall_sampling.hpp"
+#include "mesh/confined_mesh.hpp"
+#include "mesh/epitrochoid.hpp"
+#include "mesh/mesh_coverage.hpp"
+#include "mesh/triangulation.hpp"
+#include "mesh/wall_sampling.hpp"
 
 namespace kestrin {
 namespace {

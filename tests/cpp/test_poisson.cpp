@@ -1,4 +1,4 @@
-// The pinned Poisson solver on meshed discs: accuracy against the exact
+// The pinned Poisson solver on triangulated discs: accuracy against the exact
 // paraboloid, harmonic boundary data, the three preconditioners, the
 // zero-mean problem without pins, non-finite and extreme right-hand sides,
 // the incomplete factor on its own, and solves that allocate nothing.
@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "alloc_counter.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "core/internal_fault.hpp"
 #include "dec/ichol.hpp"
+#include "dec/operators.hpp"
 #include "dec/poisson.hpp"
 #include "dec/solve_poll.hpp"
+#include "disc_fixture.hpp"
 
 namespace kestrin {
 namespace {
@@ -24,9 +24,9 @@ constexpr double kRadius = 1.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Disc {
-    ConfinedMesh2 rec;
+    testing::RingDisc rec;
     Operators ops;
-    Eigen::Index n() const { return static_cast<Eigen::Index>(rec.n_vertices); }
+    Eigen::Index n() const { return static_cast<Eigen::Index>(rec.mesh.n_vertices()); }
     // g(x, y) at every vertex.
     template <class G>
     Eigen::VectorXd at_vertices(G g) const {
@@ -36,26 +36,21 @@ struct Disc {
     }
 };
 
-// The disc of radius 1 (an epitrochoid without cusps, q = 1, d = 1) meshed
-// at element size h; each size is meshed once.
+// The disc of radius 1 in rings of width h (disc_fixture.hpp); each size is
+// built once.
 const Disc& disc(double h) {
     static std::map<double, std::unique_ptr<Disc>> cache;
     auto& slot = cache[h];
     if (!slot) {
-        const CurveHandle circle = std::make_shared<const Epitrochoid>(1.0, 1.0, kRadius);
-        MeshParams p;
-        p.h_bulk = h;
-        p.h_min = h;
-        auto rec = confined_mesh(circle, p);
-        EXPECT_TRUE(rec.has_value());
-        auto ops = Operators::from_mesh_generic(rec->mesh);
+        auto rec = testing::ring_disc(kRadius, static_cast<std::size_t>(std::lround(kRadius / h)));
+        auto ops = Operators::from_mesh_generic(rec.mesh);
         EXPECT_TRUE(ops.has_value());
-        slot = std::make_unique<Disc>(Disc{std::move(*rec), std::move(*ops)});
+        slot = std::make_unique<Disc>(Disc{std::move(rec), std::move(*ops)});
     }
     return *slot;
 }
 
-PoissonSolver pinned_solver(const Disc& d) { return PoissonSolver::with_dirichlet(d.ops, d.rec.boundary_vertices); }
+PoissonSolver pinned_solver(const Disc& d) { return PoissonSolver::with_dirichlet(d.ops, d.rec.wall); }
 PoissonSolver free_solver(const Disc& d) { return PoissonSolver::with_dirichlet(d.ops, {}); }
 
 double max_abs(const Eigen::VectorXd& v) { return v.cwiseAbs().maxCoeff(); }
@@ -69,11 +64,11 @@ TEST(Poisson, ParaboloidOnTheDiscConvergesAtSecondOrder) {
         EXPECT_EQ(s.preconditioner(), Preconditioner::Cholesky);
         const Eigen::VectorXd x = s.solve(Eigen::VectorXd::Constant(d.n(), -4.0));
         const Eigen::VectorXd exact = d.at_vertices([](Point2 p) { return kRadius * kRadius - dot(p, p); });
-        for (const std::size_t b : d.rec.boundary_vertices) EXPECT_EQ(x[static_cast<Eigen::Index>(b)], 0.0);
+        for (const std::size_t b : d.rec.wall) EXPECT_EQ(x[static_cast<Eigen::Index>(b)], 0.0);
         errors.push_back(max_abs(x - exact));
     }
-    // Measured: 1.2e-2, 3.9e-3, 8.9e-4 (the mesh is unstructured, so single
-    // halvings vary round 4x).
+    // Measured: 8.6e-3, 2.1e-3, 5.5e-4, the largest error next to the wall
+    // (a halving gains 4.2x, then 3.7x).
     EXPECT_LT(errors[0], 0.02);
     for (std::size_t k = 1; k < errors.size(); ++k) EXPECT_GT(errors[k - 1] / errors[k], 2.5) << k;
     EXPECT_GT(errors[0] / errors[2], 10.0);
@@ -86,11 +81,10 @@ TEST(Poisson, LinearWallValuesComeBackLinear) {
     const PoissonSolver s = pinned_solver(d);
     const Eigen::VectorXd linear = d.at_vertices([](Point2 p) { return 1.0 + 2.0 * p.x - 3.0 * p.y; });
     Eigen::VectorXd values = Eigen::VectorXd::Constant(d.n(), kNaN);
-    for (const std::size_t b : d.rec.boundary_vertices)
-        values[static_cast<Eigen::Index>(b)] = linear[static_cast<Eigen::Index>(b)];
+    for (const std::size_t b : d.rec.wall) values[static_cast<Eigen::Index>(b)] = linear[static_cast<Eigen::Index>(b)];
     const Eigen::VectorXd x = s.solve_with_boundary(Eigen::VectorXd::Zero(d.n()), values, 1e-12);
     EXPECT_LT(max_abs(x - linear), 1e-9);
-    for (const std::size_t b : d.rec.boundary_vertices)
+    for (const std::size_t b : d.rec.wall)
         EXPECT_EQ(x[static_cast<Eigen::Index>(b)], linear[static_cast<Eigen::Index>(b)]);
 }
 
@@ -135,7 +129,7 @@ TEST(Poisson, WithoutPinsTheSolutionHasZeroMeanAndAnExactWarmStartTakesNoIterati
 
 TEST(Poisson, NonFiniteDataStopsAtOnceAndShowsInTheResult) {
     const Disc& d = disc(0.2);
-    const Eigen::Index free_vertex = d.n() - 1;  // darts come after the wall
+    const Eigen::Index free_vertex = d.n() - 1;  // the centre; the wall comes first
     const PoissonSolver pinned = pinned_solver(d), unpinned = free_solver(d);
     const Eigen::VectorXd ones = Eigen::VectorXd::Ones(d.n());
     for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
@@ -247,7 +241,7 @@ TEST(Poisson, VertexInNoTriangleKeepsTheCompleteFactor) {
     const Mesh m = Mesh::from_triangles(std::move(vertices), d.rec.mesh.triangles);
     const auto ops = Operators::from_mesh_generic(m);
     ASSERT_TRUE(ops.has_value());
-    const PoissonSolver s = PoissonSolver::with_dirichlet(*ops, d.rec.boundary_vertices);
+    const PoissonSolver s = PoissonSolver::with_dirichlet(*ops, d.rec.wall);
     EXPECT_EQ(s.preconditioner(), Preconditioner::Cholesky);
     EXPECT_TRUE(s.has(Preconditioner::IChol));
     const Eigen::VectorXd f = d.at_vertices([](Point2 p) { return 1.0 + p.x; });
@@ -285,7 +279,7 @@ TEST(Poisson, SolvesAllocateNothingOnceSized) {
 
 TEST(Poisson, MisusedInputsAreInternalFaults) {
     const Disc& d = disc(0.2);
-    const std::size_t n = d.rec.n_vertices;
+    const std::size_t n = d.rec.mesh.n_vertices();
     EXPECT_THROW((PoissonSolver::with_dirichlet(d.ops, {0, n})), InternalFault);
     const PoissonSolver pinned = pinned_solver(d), unpinned = free_solver(d);
     EXPECT_THROW(pinned.solve(Eigen::VectorXd::Zero(d.n() - 1)), InternalFault);

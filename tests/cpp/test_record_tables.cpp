@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "confined/mesh_params_table.hpp"
 #include "confined/run_options_table.hpp"
 #include "core/params2d_table.hpp"
 #include "core/params3d_table.hpp"
 #include "fd/runs/snap_stats3d_table.hpp"
 #include "fd/runs/snap_stats_table.hpp"
+#include "mesh/mesh_params_table.hpp"
 #include "topology/defect_info_table.hpp"
 
 namespace {

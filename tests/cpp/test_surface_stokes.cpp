@@ -9,10 +9,9 @@
 #include "alloc_counter.hpp"
 #include "core/internal_fault.hpp"
 #include "core/parallel.hpp"
-#include "confined/confined_mesh.hpp"
-#include "confined/epitrochoid.hpp"
 #include "dec/clamped_correction.hpp"
 #include "dec/surface_stokes.hpp"
+#include "disc_fixture.hpp"
 
 namespace kestrin {
 namespace {
@@ -20,25 +19,21 @@ namespace {
 using Eigen::Index;
 using Eigen::VectorXd;
 
-// A disc of radius `radius` (the epitrochoid with q = 1 is a circle of
-// radius r), its operators and its wall.
+// A disc of radius `radius` in rings of width h (disc_fixture.hpp), its
+// operators and its wall.
 struct Disc {
     double radius;
-    ConfinedMesh2 rec;
+    testing::RingDisc rec;
     Operators ops;
 
-    static std::shared_ptr<const Disc> make(double radius, double h_bulk) {
-        MeshParams p;
-        p.h_bulk = h_bulk;
-        p.h_min = h_bulk / 4.0;
-        auto rec = confined_mesh(std::make_shared<const Epitrochoid>(1.0, 1.0, radius), p);
-        if (!rec) throw std::runtime_error(rec.error().text());
-        auto ops = Operators::from_mesh_generic(rec->mesh);
+    static std::shared_ptr<const Disc> make(double radius, double h) {
+        auto rec = testing::ring_disc(radius, static_cast<std::size_t>(std::lround(radius / h)));
+        auto ops = Operators::from_mesh_generic(rec.mesh);
         if (!ops) throw std::runtime_error("no operators on the disc mesh");
-        return std::make_shared<const Disc>(Disc{radius, std::move(*rec), std::move(*ops)});
+        return std::make_shared<const Disc>(Disc{radius, std::move(rec), std::move(*ops)});
     }
     const Mesh& mesh() const { return rec.mesh; }
-    const std::vector<std::size_t>& wall() const { return rec.boundary_vertices; }
+    const std::vector<std::size_t>& wall() const { return rec.wall; }
     Index n() const { return static_cast<Index>(rec.mesh.n_vertices()); }
     // f(x, y) at every vertex.
     template <class F>
@@ -49,7 +44,7 @@ struct Disc {
     }
 };
 
-// 1310 vertices, 126 of them on the wall.
+// 1255 vertices, 114 of them on the wall.
 const Disc& disc() {
     static const std::shared_ptr<const Disc> d = Disc::make(10.0, 0.5);
     return *d;
@@ -113,12 +108,12 @@ TEST(SurfaceStokes, LinearFieldHasExactGradientAndVelocity) {
 // the simply supported plate f (a^2 - r^2)(3a^2 - r^2) / 64 under free slip
 // and the clamped plate f (a^2 - r^2)^2 / 64 under no slip; their peak
 // speeds, at r = a sqrt(2/3) and r = a / sqrt(3), are in the ratio 2 sqrt 2.
-// Measured on this mesh (1310 vertices, 126 on the wall), for either load:
-// psi within 1.44e-3 (free) and 0.1225 (no slip) of the peak, the ratio
-// within 10.8%; a flipped frame or sign gives errors of order one. The no-slip
+// Measured on this mesh (1255 vertices, 114 on the wall), for either load:
+// psi within 2.9e-4 (free) and 0.0972 (no slip) of the peak, the ratio
+// within 7.6%; a flipped frame or sign gives errors of order one. The no-slip
 // error is first order in the wall spacing, from the one-sided gradient at
-// the wall (0.170, 0.122, 0.084, 0.059 at h = 0.7, 0.5, 0.35, 0.25), the
-// free-slip one second order.
+// the wall (0.137, 0.097, 0.068, 0.049 at h = 0.7, 0.5, 0.35, 0.25), the
+// free-slip one second order (6.5e-4, 2.8e-4, 1.3e-4, 6.2e-5).
 TEST(SurfaceStokes, UniformLoadGivesThePlateSolutions) {
     const Disc& d = disc();
     const double eta = 2.0, f = 4.0 / eta, a2 = d.radius * d.radius;
@@ -130,7 +125,7 @@ TEST(SurfaceStokes, UniformLoadGivesThePlateSolutions) {
     for (const auto& [name, load] :
          {std::pair{"antisymmetric", antisymmetric_load(d)}, std::pair{"symmetric", symmetric_load(d)}}) {
         double peak[2] = {0.0, 0.0};
-        for (const Case& c : {Case{false, 2e-3}, Case{true, 0.14}}) {
+        for (const Case& c : {Case{false, 5e-4}, Case{true, 0.12}}) {
             SCOPED_TRACE(::testing::Message() << name << (c.no_slip ? " stress, no slip" : " stress, free slip"));
             const auto sol = solvers[c.no_slip].solve_stress_warm(load, eta, 1e-10, d.mesh(), nullptr);
             const VectorXd exact = d.sample([&](Point2 p) {
@@ -145,7 +140,7 @@ TEST(SurfaceStokes, UniformLoadGivesThePlateSolutions) {
             }
             peak[c.no_slip] = peak_speed(sol.velocity);
         }
-        EXPECT_NEAR(peak[0] / peak[1], 2.0 * std::numbers::sqrt2, 0.12 * 2.0 * std::numbers::sqrt2) << name;
+        EXPECT_NEAR(peak[0] / peak[1], 2.0 * std::numbers::sqrt2, 0.1 * 2.0 * std::numbers::sqrt2) << name;
     }
 }
 
@@ -195,7 +190,7 @@ TEST(SurfaceStokes, SingularClampSystemFallsBackToLeastSquares) {
     const auto a = regular.solve_stress_warm(load, 1.0, 1e-10, d.mesh(), nullptr);
     const auto b = singular->solve_stress_warm(longer, 1.0, 1e-10, lonely, nullptr);
     const VectorXd psi = b.psi.head(d.n());
-    // Measured: 7e-14 of the peak apart, slopes below 7e-13 (255 before the clamp).
+    // Measured: 3e-14 of the peak apart, slopes below 7e-13 (225 before the clamp).
     EXPECT_LT(max_abs(a.psi - psi), 1e-12 * max_abs(a.psi));
     EXPECT_LT(max_abs(inward_slopes(d, regular, psi)), 1e-11);
     VectorXd again = b.psi;

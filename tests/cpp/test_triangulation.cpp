@@ -4,8 +4,8 @@
 #include <numbers>
 #include <random>
 
-#include "confined/predicates.hpp"
-#include "confined/triangulation.hpp"
+#include "mesh/predicates.hpp"
+#include "mesh/triangulation.hpp"
 #include "reference_triangulation.hpp"
 
 namespace kestrin {

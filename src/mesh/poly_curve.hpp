@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "confined/plane_curve.hpp"
+#include "mesh/plane_curve.hpp"
 
 namespace kestrin {
 

@@ -1,10 +1,10 @@
-#include "confined/poly_curve.hpp"
+#include "mesh/poly_curve.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "confined/spline.hpp"
+#include "mesh/spline.hpp"
 
 namespace kestrin {
 

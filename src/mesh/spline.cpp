@@ -1,4 +1,4 @@
-#include "confined/spline.hpp"
+#include "mesh/spline.hpp"
 
 #include "core/internal_fault.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The mesher's parameters. Their fields (names, docs, defaults, checks) are
-// declared in confined/mesh_params_table.hpp; the mesher trusts its caller
+// declared in mesh/mesh_params_table.hpp; the mesher trusts its caller
 // to have checked them.
 #include <cstdint>
 #include <optional>

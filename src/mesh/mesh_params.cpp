@@ -1,7 +1,7 @@
-#include "confined/mesh_params.hpp"
+#include "mesh/mesh_params.hpp"
 
-#include "confined/mesh_params_table.hpp"
 #include "core/numfmt.hpp"
+#include "mesh/mesh_params_table.hpp"
 
 namespace kestrin {
 

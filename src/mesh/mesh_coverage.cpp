@@ -1,4 +1,4 @@
-#include "confined/mesh_coverage.hpp"
+#include "mesh/mesh_coverage.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "confined/confined_mesh.hpp"
+#include "mesh/confined_mesh.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <limits>
 #include <numbers>
 
-#include "confined/chacha.hpp"
-#include "confined/hash_grid.hpp"
-#include "confined/mesh_coverage.hpp"
-#include "confined/size_field.hpp"
-#include "confined/triangulation.hpp"
-#include "confined/wall_polygon.hpp"
-#include "confined/wall_sampling.hpp"
+#include "core/chacha.hpp"
 #include "core/numfmt.hpp"
+#include "mesh/hash_grid.hpp"
+#include "mesh/mesh_coverage.hpp"
+#include "mesh/size_field.hpp"
+#include "mesh/triangulation.hpp"
+#include "mesh/wall_polygon.hpp"
+#include "mesh/wall_sampling.hpp"
 
 namespace kestrin {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "confined/cell_grid.hpp"
+#include "mesh/cell_grid.hpp"
 
 namespace kestrin {
 

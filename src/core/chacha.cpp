@@ -1,4 +1,4 @@
-#include "confined/chacha.hpp"
+#include "core/chacha.hpp"
 
 namespace kestrin {
 

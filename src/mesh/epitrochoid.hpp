@@ -4,7 +4,7 @@
 //   a = r / (k + 2); d = 1 gives true cusps, d -> 0 a circle.
 #include <vector>
 
-#include "confined/plane_curve.hpp"
+#include "mesh/plane_curve.hpp"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "confined/expansion.hpp"
+#include "mesh/expansion.hpp"
 
 #include <cmath>
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "confined/cell_grid.hpp"
 #include "dec/point2.hpp"
+#include "mesh/cell_grid.hpp"
 
 namespace kestrin {
 

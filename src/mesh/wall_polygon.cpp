@@ -1,9 +1,9 @@
-#include "confined/wall_polygon.hpp"
+#include "mesh/wall_polygon.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "confined/predicates.hpp"
+#include "mesh/predicates.hpp"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "confined/hash_grid.hpp"
+#include "mesh/hash_grid.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "confined/mesh_params.hpp"
 #include "core/record_table.hpp"
+#include "mesh/mesh_params.hpp"
 
 namespace kestrin {
 

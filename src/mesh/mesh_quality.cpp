@@ -1,4 +1,4 @@
-#include "confined/mesh_quality.hpp"
+#include "mesh/mesh_quality.hpp"
 
 #include <algorithm>
 #include <cmath>

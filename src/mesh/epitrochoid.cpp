@@ -1,4 +1,4 @@
-#include "confined/epitrochoid.hpp"
+#include "mesh/epitrochoid.hpp"
 
 #include <cmath>
 #include <numbers>

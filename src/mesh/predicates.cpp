@@ -1,8 +1,8 @@
-#include "confined/predicates.hpp"
+#include "mesh/predicates.hpp"
 
 #include <cmath>
 
-#include "confined/expansion.hpp"
+#include "mesh/expansion.hpp"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "confined/wall_sampling.hpp"
+#include "mesh/wall_sampling.hpp"
 
 #include <algorithm>
 #include <cmath>

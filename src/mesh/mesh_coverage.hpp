@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <span>
 
-#include "confined/plane_curve.hpp"
 #include "dec/mesh.hpp"
+#include "mesh/plane_curve.hpp"
 
 namespace kestrin {
 

@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "confined/mesh_params.hpp"
-#include "confined/mesh_quality.hpp"
-#include "confined/plane_curve.hpp"
 #include "dec/mesh.hpp"
+#include "mesh/mesh_params.hpp"
+#include "mesh/mesh_quality.hpp"
+#include "mesh/plane_curve.hpp"
 
 namespace kestrin {
 

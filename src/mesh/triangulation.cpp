@@ -1,10 +1,10 @@
-#include "confined/triangulation.hpp"
+#include "mesh/triangulation.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "confined/predicates.hpp"
+#include "mesh/predicates.hpp"
 
 namespace kestrin {
 

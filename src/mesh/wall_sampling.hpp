@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "confined/mesh_params.hpp"
-#include "confined/plane_curve.hpp"
+#include "mesh/mesh_params.hpp"
+#include "mesh/plane_curve.hpp"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "confined/plane_curve.hpp"
+#include "mesh/plane_curve.hpp"
 
 #include <cmath>
 #include <limits>

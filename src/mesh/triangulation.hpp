@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "confined/wall_polygon.hpp"
 #include "dec/mesh.hpp"
+#include "mesh/wall_polygon.hpp"
 
 namespace kestrin {
 

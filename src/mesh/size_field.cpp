@@ -1,10 +1,10 @@
-#include "confined/size_field.hpp"
+#include "mesh/size_field.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "confined/mesh_params.hpp"
+#include "mesh/mesh_params.hpp"
 
 namespace kestrin {
 

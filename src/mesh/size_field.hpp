@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "confined/cell_grid.hpp"
+#include "mesh/cell_grid.hpp"
 
 namespace kestrin {
 
