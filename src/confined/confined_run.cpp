@@ -12,50 +12,13 @@
 #include "confined/run_options_table.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
+#include "core/quoted.hpp"
 
 namespace kestrin {
 
 namespace {
 
-// The keyword as the user wrote it, lower-cased in ASCII only, printed in
-// double quotes with the escapes a reader needs to see it exactly.
-std::string quoted(const std::string& s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                    out += "}";
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
+// The wall keyword as checked and stored: lower-cased in ASCII only.
 std::string ascii_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -36,8 +36,6 @@
 
 namespace kestrin {
 
-enum class WallCondition { noslip, freeslip };
-
 // A run's constructor arguments. Their fields (names, docs, defaults,
 // checks) are declared in confined/run_options_table.hpp; the members stay
 // in the order a pickled run holds them.

@@ -16,6 +16,7 @@
 
 #include "core/grid.hpp"
 #include "core/internal_fault.hpp"
+#include "core/run_monitor.hpp"
 
 namespace kestrin {
 
@@ -84,5 +85,11 @@ private:
     Grid<D> grid_;
     std::vector<double> data_;
 };
+
+// No NaN or infinity in any value: what a monitored run checks, in 2D and 3D.
+template <std::size_t D, std::size_t C, class K>
+bool state_is_finite(const Field<D, C, K>& f) {
+    return all_finite(f.values());
+}
 
 }  // namespace kestrin

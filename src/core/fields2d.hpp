@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/field.hpp"
-#include "core/run_monitor.hpp"
 
 namespace kestrin {
 
@@ -66,11 +65,5 @@ public:
     QField2D advect(const QField2D& q) const;
     ScalarField2D advect_scalar(const ScalarField2D& phi) const;
 };
-
-// No NaN or infinity in any value: what a monitored run checks.
-template <std::size_t D, std::size_t C, class K>
-bool state_is_finite(const Field<D, C, K>& f) {
-    return all_finite(f.values());
-}
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 #include "core/kerror.hpp"
 
 #include "core/numfmt.hpp"
+#include "core/quoted.hpp"
 
 namespace kestrin {
 namespace {
@@ -10,15 +11,6 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 }  // namespace
 
 std::string KError::display() const {

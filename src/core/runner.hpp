@@ -1,6 +1,6 @@
 #pragma once
-// The generic time loop shared by the 2D models: a physics step advances the
-// state in place, an observer receives snapshots.
+// The generic time loop shared by the 2D and 3D runs: a physics step advances
+// the state in place, an observer receives snapshots.
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -11,10 +11,17 @@
 namespace kestrin {
 
 struct RunConfig {
+    // Which states the cadence observes, every snap_every = k steps: from the
+    // initial state on (steps 0, k, 2k, ...: the 2D runs, whose first record
+    // is the state they were given), or only states a step made (k, 2k, ...:
+    // the 3D runs, whose snapshot files start at step k).
+    enum class Cadence { include_initial, skip_initial };
+
     std::uint64_t n_steps = 0;
     std::uint64_t snap_every = 0;  // 0: no periodic snapshots
     double dt = 0.0;               // only used to report times
     bool final_snapshot = false;   // also observe the last state off the cadence
+    Cadence cadence = Cadence::include_initial;
 };
 
 // Per-step diagnostics. Slot 1 carries the mean scalar order parameter of
@@ -48,8 +55,9 @@ concept Observer = requires(O o, std::uint64_t i, const State& s, const StepStat
 
 struct SimulationRunner {
     // For i = 0..n_steps: observe on the cadence (and at the end when asked),
-    // then step to time (i+1)*dt. The initial state is observed whenever
-    // snap_every > 0; n_steps = 0 gives one observation and no step.
+    // then step to time (i+1)*dt. The initial state is observed when
+    // snap_every > 0 and the cadence includes it; n_steps = 0 then gives one
+    // observation and no step.
     template <class State, PhysicsStep<State> P, Observer<State> O>
     static void run(const RunConfig& cfg, State& state, P& physics, O& observer) {
         loop<false>(cfg, state, physics, observer, nullptr);
@@ -57,9 +65,9 @@ struct SimulationRunner {
 
     // The same loop, reporting to `monitor` (when not null): the state is
     // checked for non-finite values at every observation and after the last
-    // step, until the first check that finds one, and a poll is offered
-    // between steps about every 0.1 s. Returns false when the monitor
-    // stopped the run.
+    // step (the initial state too when n_steps = 0), until the first check
+    // that finds one, and a poll is offered between steps about every 0.1 s,
+    // never after the last. Returns false when the monitor stopped the run.
     template <FiniteCheckable State, PhysicsStep<State> P, Observer<State> O>
     static bool run(const RunConfig& cfg, State& state, P& physics, O& observer, RunMonitor* monitor) {
         if (!monitor) {
@@ -76,7 +84,8 @@ private:
         [[maybe_unused]] PollPacer pacer;
         [[maybe_unused]] bool finite = true;
         for (std::uint64_t i = 0;; ++i) {
-            const bool on_cadence = cfg.snap_every > 0 && i % cfg.snap_every == 0;
+            const bool on_cadence = cfg.snap_every > 0 && i % cfg.snap_every == 0 &&
+                                    (i > 0 || cfg.cadence == RunConfig::Cadence::include_initial);
             const bool observed = on_cadence || (cfg.final_snapshot && i == cfg.n_steps);
             if (observed) observer.observe(i, static_cast<const State&>(state), last, static_cast<double>(i) * cfg.dt);
             if constexpr (Monitored) {

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "core/kerror.hpp"
 #include "core/numfmt.hpp"
+#include "core/quoted.hpp"
 
 using namespace kestrin;
 
@@ -28,6 +31,23 @@ TEST(KError, DisplayAndDebugForms) {
     }
     EXPECT_EQ(Screening::with_length(-1.0).debug(), "Length(-1.0)");
     EXPECT_EQ(Screening::none().debug(), "None");
+}
+
+// The one quoting of the debugging forms: the wall keyword of a confined run
+// and the messages of KError::debug() show every byte a reader could
+// otherwise not see.
+TEST(Quoted, EscapesWhatAReaderCouldNotSee) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"", R"("")"},
+        {"noslip", R"("noslip")"},
+        {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")"},
+        {std::string("a\0b", 3), R"("a\0b")"},
+        {"\x01\x1b\x1f\x7f", R"("\u{1}\u{1b}\u{1f}\u{7f}")"},
+        {" ~\xc3\xa9\x80", "\" ~\xc3\xa9\x80\""},  // printable ASCII and bytes above 0x7f as they are
+    };
+    for (const auto& [text, want] : rows) EXPECT_EQ(quoted(text), want);
+    EXPECT_EQ(KError::io("disk\tfull").debug(), R"(Io("disk\tfull"))");
 }
 
 TEST(NumberFormatting, HouseStyle) {

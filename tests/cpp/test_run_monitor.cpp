@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "core/runner.hpp"
@@ -49,6 +50,7 @@ struct Log : RunMonitor {
 struct BlowCase {
     std::uint64_t n_steps, snap_every, blow_at;
     std::vector<std::uint64_t> reported;
+    RunConfig::Cadence cadence = RunConfig::Cadence::include_initial;
 };
 
 class NonFiniteReport : public ::testing::TestWithParam<BlowCase> {};
@@ -62,7 +64,8 @@ TEST_P(NonFiniteReport, FirstCheckThatSeesItReportsItOnce) {
     BlowAt physics{c.blow_at};
     Ignore obs;
     Log log;
-    EXPECT_TRUE(SimulationRunner::run(RunConfig{c.n_steps, c.snap_every, 0.5, false}, s, physics, obs, &log));
+    EXPECT_TRUE(
+        SimulationRunner::run(RunConfig{c.n_steps, c.snap_every, 0.5, false, c.cadence}, s, physics, obs, &log));
     EXPECT_EQ(log.non_finite_steps, c.reported);
     for (std::size_t k = 0; k < log.times.size(); ++k) EXPECT_EQ(log.times[k], 0.5 * log.non_finite_steps[k]);
     EXPECT_EQ(physics.steps, c.n_steps);
@@ -73,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Cadences, NonFiniteReport,
                                            BlowCase{7, 5, 6, {7}},  // off the cadence: at the end
                                            BlowCase{9, 0, 1, {9}},  // no snapshots: at the end
                                            BlowCase{9, 3, 0, {}},   // never blows up
-                                           BlowCase{0, 0, 0, {}}));
+                                           BlowCase{0, 0, 0, {}},
+                                           // Only stepped states observed: the same checks from step k on.
+                                           BlowCase{20, 5, 7, {10}, RunConfig::Cadence::skip_initial},
+                                           BlowCase{7, 5, 6, {7}, RunConfig::Cadence::skip_initial}));
 
 TEST(RunMonitor, NonFiniteInitialStateIsReportedAtStepZero) {
     Blowing s;
@@ -85,6 +91,24 @@ TEST(RunMonitor, NonFiniteInitialStateIsReportedAtStepZero) {
     EXPECT_EQ(log.non_finite_steps, (std::vector<std::uint64_t>{0}));
 }
 
+// A cadence that skips the initial state checks it first at its first
+// snapshot, or at the end when that comes earlier (n_steps = 0 included).
+TEST(RunMonitor, NonFiniteInitialStateOnTheSteppedCadence) {
+    struct Row {
+        std::uint64_t n_steps, snap_every, reported;
+    };
+    for (const Row r : {Row{4, 2, 2}, Row{4, 0, 4}, Row{3, 5, 3}, Row{0, 2, 0}, Row{0, 0, 0}}) {
+        Blowing s;
+        s.v[1] = std::numeric_limits<double>::quiet_NaN();
+        BlowAt physics{0};
+        Ignore obs;
+        Log log;
+        SimulationRunner::run(RunConfig{r.n_steps, r.snap_every, 1.0, false, RunConfig::Cadence::skip_initial}, s,
+                              physics, obs, &log);
+        EXPECT_EQ(log.non_finite_steps, (std::vector<std::uint64_t>{r.reported})) << r.n_steps << "/" << r.snap_every;
+    }
+}
+
 TEST(RunMonitor, ACallbackReturningFalseStopsTheRun) {
     Blowing s;
     BlowAt physics{3};
@@ -93,6 +117,35 @@ TEST(RunMonitor, ACallbackReturningFalseStopsTheRun) {
     log.keep_going = false;
     EXPECT_FALSE(SimulationRunner::run(RunConfig{100, 4, 1.0, false}, s, physics, obs, &log));
     EXPECT_EQ(physics.steps, 4u);  // stopped at the snapshot that saw it
+}
+
+// Polls come between steps only: a run whose last step outlasts the poll
+// interval ends complete, whichever the cadence, and a pending interrupt is
+// left to the caller.
+TEST(RunMonitor, NoPollAfterTheLastStep) {
+    struct Slow {
+        int steps = 0;
+        StepStats step(Blowing&, double) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ++steps;
+            return {};
+        }
+    };
+    struct Refuse : Log {
+        bool poll() override {
+            ++polls;
+            return false;
+        }
+    };
+    for (const auto cadence : {RunConfig::Cadence::include_initial, RunConfig::Cadence::skip_initial}) {
+        Blowing s;
+        Slow physics;
+        Ignore obs;
+        Refuse log;
+        EXPECT_TRUE(SimulationRunner::run(RunConfig{1, 1, 1.0, false, cadence}, s, physics, obs, &log));
+        EXPECT_EQ(physics.steps, 1);
+        EXPECT_EQ(log.polls, 0);
+    }
 }
 
 TEST(RunMonitor, WithoutAMonitorTheLoopIsThePlainOne) {

@@ -38,9 +38,13 @@ struct Recorder {
     }
 };
 
+constexpr auto kInitial = RunConfig::Cadence::include_initial;
+constexpr auto kStepped = RunConfig::Cadence::skip_initial;
+
 struct Case {
     std::uint64_t n_steps, snap_every;
     bool final_snapshot;
+    RunConfig::Cadence cadence;
     std::vector<std::uint64_t> observed;
 };
 
@@ -54,7 +58,7 @@ TEST_P(RunnerCadence, ObservesOnTheCadenceAndStepsEveryTime) {
     int state = 0;
     Counter physics;
     Recorder obs;
-    SimulationRunner::run(RunConfig{c.n_steps, c.snap_every, dt, c.final_snapshot}, state, physics, obs);
+    SimulationRunner::run(RunConfig{c.n_steps, c.snap_every, dt, c.final_snapshot, c.cadence}, state, physics, obs);
     EXPECT_EQ(obs.steps, c.observed);
     ASSERT_EQ(physics.step_times.size(), c.n_steps);
     for (std::uint64_t k = 0; k < c.n_steps; ++k) EXPECT_EQ(physics.step_times[k], (k + 1) * dt);
@@ -67,9 +71,16 @@ TEST_P(RunnerCadence, ObservesOnTheCadenceAndStepsEveryTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cadences, RunnerCadence,
-                         ::testing::Values(Case{10, 5, false, {0, 5, 10}}, Case{7, 5, false, {0, 5}},
-                                           Case{7, 5, true, {0, 5, 7}}, Case{4, 0, false, {}}, Case{4, 0, true, {4}},
-                                           Case{0, 3, false, {0}}),
+                         ::testing::Values(Case{10, 5, false, kInitial, {0, 5, 10}},
+                                           Case{7, 5, false, kInitial, {0, 5}}, Case{7, 5, true, kInitial, {0, 5, 7}},
+                                           Case{4, 0, false, kInitial, {}}, Case{4, 0, true, kInitial, {4}},
+                                           Case{0, 3, false, kInitial, {0}}, Case{3, 5, false, kInitial, {0}},
+                                           // The cadence of the 3D runs: only states a step made.
+                                           Case{10, 5, false, kStepped, {5, 10}},
+                                           Case{10, 3, false, kStepped, {3, 6, 9}}, Case{1, 1, false, kStepped, {1}},
+                                           Case{7, 5, true, kStepped, {5, 7}}, Case{4, 0, false, kStepped, {}},
+                                           Case{4, 0, true, kStepped, {4}}, Case{0, 3, false, kStepped, {}},
+                                           Case{3, 5, false, kStepped, {}}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              const Case& c = info.param;
                              std::string name = "n";
@@ -77,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cadences, RunnerCadence,
                              name += "_every";
                              name += std::to_string(c.snap_every);
                              if (c.final_snapshot) name += "_final";
+                             if (c.cadence == kStepped) name += "_stepped";
                              return name;
                          });
 

@@ -3,9 +3,10 @@
 // counter (the time of a step is counter * dt, read before the step) and the
 // working storage that lets a step allocate nothing after the first.
 //
-// advance() is the step the run drivers loop over; step() is the same plus
-// the mean order parameter of the new state, for the generic runner (an
-// eigen-decomposition per vertex, far dearer than the step itself).
+// advance() is the step the run drivers take in the shared loop; step() is
+// the same plus the mean order parameter of the new state, the runner's
+// per-step diagnostics (an eigen-decomposition per vertex, far dearer than
+// the step itself), which no 3D snapshot reads.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,9 @@ struct BechState3D {
     ScalarField3D phi;
     VelocityField3D u;  // the flow of the last step
 };
+
+// What a monitored run checks: Q and phi. The flow is made from them.
+inline bool state_is_finite(const BechState3D& s) { return state_is_finite(s.q) && state_is_finite(s.phi); }
 
 // The BECH model: flow from the Q before the step, Euler step of Q with
 // advection and co-rotation, noise, Cahn-Hilliard step of phi from the new
