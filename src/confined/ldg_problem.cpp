@@ -115,8 +115,8 @@ void LdgProblem::build_tables() {
         for (std::size_t v : tri) gradient_area_[static_cast<Eigen::Index>(v)] += triangle_area_[t];
     }
 
-    for (Eigen::VectorXd* v : {&jacobi_, &cg_r_, &cg_z_, &cg_p_, &cg_q_, &cg_b_, &r1_, &r2_, &b_, &x1_, &x2_})
-        v->setZero(n);
+    for (Eigen::VectorXd* v : {&jacobi_, &r1_, &r2_, &x1_, &x2_}) v->setZero(n);
+    cg_.resize(nv);
     grad_.setZero(4, n);
     rot_ = QField::zeros(nv);
     h_ = QField::zeros(nv);

@@ -20,6 +20,7 @@
 #include "dec/cg_outcome.hpp"
 #include "dec/dec_error.hpp"
 #include "dec/operators.hpp"
+#include "dec/pcg.hpp"
 #include "dec/solve_poll.hpp"
 #include "dec/surface_stokes.hpp"
 
@@ -98,10 +99,12 @@ public:
     // (M + c K_stiff) x on free rows, identity on boundary rows.
     void apply(const Eigen::VectorXd& x, double c, Eigen::VectorXd& y) const;
     // Jacobi-preconditioned CG of apply(., c) x = b, x the warm start (wall
-    // rows keep it). Stops at once on a non-finite b (free unknowns become
-    // NaN), residual norm or p.Ap, reporting non_finite; a b whose squared
-    // norm overflows is solved scaled by a power of two and scaled back.
-    // `poll` is asked once per iteration (CgOutcome::cancelled).
+    // rows keep it), through the shared loop and its rules (dec/pcg.hpp): a
+    // non-finite b leaves NaN in the free unknowns, a non-finite residual
+    // norm or p.Ap stops the loop, both reporting non_finite; a b out of
+    // scale is solved scaled by a power of two; a p.Ap too small to divide
+    // by is a breakdown. `poll` is asked once per iteration
+    // (CgOutcome::cancelled).
     CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll = nullptr);
 
     void molecular_field(const QField& q, QField& h) const;
@@ -145,8 +148,8 @@ private:
     LdgProblem() = default;
     void build_tables();
     void build_psi_fits();
-    // The CG loop proper on a right-hand side whose norm is finite.
-    CgOutcome cg_loop(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll);
+    // cg() for the right-hand side already in cg_.b.
+    CgOutcome frank_solve(Eigen::VectorXd& x, double c, double tol, SolvePoll* poll);
     // Solves both components from r1_, r2_ into q: the shared tail of the steps.
     LdgStepOutcome implicit_frank_solve(QField& q, double dt, double tol, SolvePoll* poll);
 
@@ -168,7 +171,8 @@ private:
     Eigen::VectorXd gradient_area_;
     std::vector<PsiFit> psi_fit_;
     // Work vectors, sized n at build and reused by every step.
-    Eigen::VectorXd jacobi_, cg_r_, cg_z_, cg_p_, cg_q_, cg_b_, r1_, r2_, b_, x1_, x2_;
+    Eigen::VectorXd jacobi_, r1_, r2_, x1_, x2_;
+    CgWorkspace cg_;
     VertexGradients grad_;
     QField rot_, h_;
     std::vector<std::uint8_t> bad_update_;

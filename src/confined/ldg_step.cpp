@@ -20,11 +20,12 @@ LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol
     for (std::size_t k = 0; k < 2; ++k) {
         const Eigen::VectorXd& r = *parts[k].first;
         Eigen::VectorXd& x = *parts[k].second;
-        for (Eigen::Index i = 0; i < n; ++i) b_[i] = mass_[i] * r[i];
+        Eigen::VectorXd& b = cg_.b;
+        for (Eigen::Index i = 0; i < n; ++i) b[i] = mass_[i] * r[i];
         for (std::size_t j = 0; j < anchor_.size(); ++j)
-            b_[static_cast<Eigen::Index>(mesh_.boundary_vertices[j])] = anchor_[j][k];
+            b[static_cast<Eigen::Index>(mesh_.boundary_vertices[j])] = anchor_[j][k];
         x = *old[k];
-        const CgOutcome cg_out = cg(b_, x, coef, tol, poll);
+        const CgOutcome cg_out = frank_solve(x, coef, tol, poll);
         if (cg_out.cancelled) {
             out.cancelled = true;
             return out;

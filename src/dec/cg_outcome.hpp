@@ -1,6 +1,7 @@
 #pragma once
-// What a conjugate-gradient loop reports: the iterations it took and whether
-// it stopped because its data stopped being finite.
+// What the conjugate-gradient loop (pcg.hpp) reports: the iterations it took
+// (one counts once its product A p is formed) and why it stopped short of
+// the tolerance, if it did.
 #include <cstddef>
 
 namespace kestrin {
@@ -8,7 +9,7 @@ namespace kestrin {
 struct CgOutcome {
     std::size_t iterations = 0;
     // The right-hand side, a residual norm or p.Ap was not finite: the loop
-    // stopped at once (a non-finite right-hand side leaves NaN in every
+    // stopped at once (a non-finite right-hand side leaves NaN in every free
     // unknown, so the caller's state shows the blow-up instead of hiding it).
     bool non_finite = false;
     // The loop stopped because its SolvePoll said so; the unknowns hold the

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/internal_fault.hpp"
 #include "dec/ichol.hpp"
@@ -12,55 +11,31 @@ namespace kestrin {
 
 namespace {
 
-constexpr double kTiny = 1e-300;  // threshold floor and breakdown bound of |p.Ap|
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Right-hand sides whose largest entry lies outside [2^-256, 2^256] are
-// scaled by a power of two before the iteration: the products r.z and p.Ap
-// then stay far from overflow (a right-hand side of 1e200 would square to
-// inf) and from the 1e-300 breakdown bound (one of 1e-200 would look like a
-// breakdown at once). Powers of two scale without rounding, and ordinary
-// data is never scaled, so its results keep their bits.
-constexpr int kScaleExponent = 256;
-
-// ||v||, recomputed on v / max|v_i| when the plain sum of squares overflows
-// for finite entries. Non-finite entries give a non-finite norm.
-double norm_of(const Eigen::VectorXd& v) {
-    const double sq = v.squaredNorm();
-    if (std::isfinite(sq)) return std::sqrt(sq);
-    const double big = v.cwiseAbs().maxCoeff();
-    if (!std::isfinite(big)) return sq;
-    double s = 0.0;
-    for (const double x : v) s += (x / big) * (x / big);
-    return big * std::sqrt(s);
-}
-
 void subtract_mean(Eigen::VectorXd& v) {
     if (v.size() == 0) return;
     const double mean = v.sum() / static_cast<double>(v.size());
     v.array() -= mean;
 }
 
-// The power of two e with b / 2^e of order one when b is far outside the
-// range where the iteration's products are safe, else 0.
-int rhs_scale_exponent(const Eigen::VectorXd& b) {
-    if (b.size() == 0) return 0;
-    const double big = b.cwiseAbs().maxCoeff();
-    if (big == 0.0) return 0;
-    const int e = std::ilogb(big);
-    return (e > kScaleExponent || e < -kScaleExponent) ? e : 0;
-}
-
 }  // namespace
 
-void CgWorkspace::resize(std::size_t n) {
-    const auto m = static_cast<Eigen::Index>(n);
-    b.resize(m);
-    r.resize(m);
-    z.resize(m);
-    p.resize(m);
-    q.resize(m);
-}
+// The iteration's view of the solver: A and P as built, the pinned rows
+// fixed, Eigen's inner product. Without pins A is singular on the constants;
+// keeping b, r, z (and so p and x) at zero mean confines the iteration to
+// the subspace where it is definite.
+struct PoissonSolver::System {
+    const PoissonSolver& s;
+    bool zero_mean;
+    void apply(const Eigen::VectorXd& p, Eigen::VectorXd& q) const { s.apply_a_into(p, q); }
+    void precondition(const Eigen::VectorXd& r, Eigen::VectorXd& z) const { s.precondition_into(r, z); }
+    void project(Eigen::VectorXd& v) const {
+        if (zero_mean) subtract_mean(v);
+    }
+    double dot(const Eigen::VectorXd& a, const Eigen::VectorXd& b) const { return a.dot(b); }
+    const std::vector<std::uint8_t>& fixed() const { return s.is_pinned_; }
+};
+
+std::size_t PoissonSolver::max_iterations() const { return 10 * n_ + 100; }
 
 PoissonSolver::PoissonSolver(PoissonSolver&&) noexcept = default;
 PoissonSolver& PoissonSolver::operator=(PoissonSolver&&) noexcept = default;
@@ -94,7 +69,7 @@ PoissonSolver PoissonSolver::with_dirichlet(const Operators& ops, const std::vec
         for (int p = outer[i]; p < outer[i + 1]; ++p)
             if (static_cast<std::size_t>(inner[p]) == i) d += val[p];
         const auto ii = static_cast<Eigen::Index>(i);
-        s.jacobi_[ii] = s.is_pinned_[i] ? 1.0 : (std::abs(d) > kTiny ? 1.0 / d : 1.0);
+        s.jacobi_[ii] = s.is_pinned_[i] ? 1.0 : (std::abs(d) > kCgTiny ? 1.0 / d : 1.0);
     }
 
     if (s.n_ > 0) {
@@ -194,56 +169,6 @@ std::function<Eigen::VectorXd(const Eigen::VectorXd&)> PoissonSolver::precond() 
     };
 }
 
-CgOutcome PoissonSolver::iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean,
-                                 SolvePoll* poll) const {
-    // Preconditioned conjugate gradients from the residual in ws.r. Without
-    // pins A is singular on the constants; keeping r, z (and so p and x) at
-    // zero mean confines the iteration to the subspace where it is definite.
-    Eigen::VectorXd &r = ws.r, &z = ws.z, &p = ws.p, &q = ws.q;
-    CgOutcome out;
-    precondition_into(r, z);
-    if (zero_mean) subtract_mean(z);
-    p = z;
-    double rz = r.dot(z);
-    double rnorm = norm_of(r);
-    if (!std::isfinite(rnorm)) {
-        out.non_finite = true;
-        return out;
-    }
-    if (rnorm <= threshold) return out;
-    const std::size_t cap = 10 * n_ + 100;
-    while (out.iterations < cap) {
-        if (poll && poll->stop()) {
-            out.cancelled = true;
-            break;
-        }
-        apply_a_into(p, q);
-        const double pq = p.dot(q);
-        ++out.iterations;
-        if (!std::isfinite(pq)) {
-            out.non_finite = true;
-            break;
-        }
-        if (std::abs(pq) < kTiny) break;
-        const double alpha = rz / pq;
-        x += alpha * p;
-        r -= alpha * q;
-        if (zero_mean) subtract_mean(r);
-        rnorm = norm_of(r);
-        if (!std::isfinite(rnorm)) {
-            out.non_finite = true;
-            break;
-        }
-        if (rnorm <= threshold) break;
-        precondition_into(r, z);
-        if (zero_mean) subtract_mean(z);
-        const double rz_next = r.dot(z);
-        p = z + (rz_next / rz) * p;
-        rz = rz_next;
-    }
-    return out;
-}
-
 CgOutcome PoissonSolver::solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd& x, bool warm, double tol,
                                     CgWorkspace& ws, SolvePoll* poll) const {
     require(static_cast<std::size_t>(rhs.size()) == n_, "Poisson solver: rhs length differs from the mesh");
@@ -257,29 +182,7 @@ CgOutcome PoissonSolver::solve_into(const Eigen::VectorXd& rhs, Eigen::VectorXd&
         warm = false;
         x.setZero(static_cast<Eigen::Index>(n_));
     }
-    if (!ws.b.allFinite()) {
-        // Nothing to iterate on: every unknown becomes NaN so that the
-        // blow-up shows in the caller's state.
-        x.setConstant(kNaN);
-        for (const std::size_t i : pinned_) x[static_cast<Eigen::Index>(i)] = 0.0;
-        return CgOutcome{0, true};
-    }
-    const int e = rhs_scale_exponent(ws.b);
-    if (e != 0) {
-        ws.b *= std::ldexp(1.0, -e);
-        if (warm) x *= std::ldexp(1.0, -e);
-    }
-    if (zero_mean) subtract_mean(ws.b);
-    if (warm) {
-        apply_a_into(x, ws.q);
-        ws.r = ws.b - ws.q;
-    } else {
-        ws.r = ws.b;
-    }
-    if (zero_mean) subtract_mean(ws.r);
-    const double threshold = tol * std::max(norm_of(ws.b), kTiny);
-    const CgOutcome out = iterate(x, ws, threshold, zero_mean, poll);
-    if (e != 0) x *= std::ldexp(1.0, e);
+    const CgOutcome out = pcg_solve(System{*this, zero_mean}, x, warm, tol, max_iterations(), ws, poll);
     if (zero_mean) {
         subtract_mean(x);
     } else {
@@ -313,17 +216,7 @@ CgOutcome PoissonSolver::solve_with_boundary_into(const Eigen::VectorXd& rhs, co
     ws.b = -mass_.cwiseProduct(rhs) - ws.q;
     for (const std::size_t i : pinned_) ws.b[static_cast<Eigen::Index>(i)] = 0.0;
     x.setZero(static_cast<Eigen::Index>(n_));
-    CgOutcome out{0, true};
-    if (ws.b.allFinite()) {
-        const int e = rhs_scale_exponent(ws.b);
-        if (e != 0) ws.b *= std::ldexp(1.0, -e);
-        ws.r = ws.b;
-        const double threshold = tol * std::max(norm_of(ws.b), kTiny);
-        out = iterate(x, ws, threshold, false);
-        if (e != 0) x *= std::ldexp(1.0, e);
-    } else {
-        x.setConstant(kNaN);
-    }
+    const CgOutcome out = pcg_solve(System{*this, false}, x, false, tol, max_iterations(), ws);
     for (const std::size_t i : pinned_) {
         const auto ii = static_cast<Eigen::Index>(i);
         x[ii] = 0.0 + values[ii];

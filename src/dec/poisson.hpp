@@ -1,6 +1,7 @@
 #pragma once
 // The scalar Poisson problem on the vertices of a mesh, pinned (Dirichlet)
-// vertices optional, solved by preconditioned conjugate gradients.
+// vertices optional, solved by preconditioned conjugate gradients (the
+// shared loop of pcg.hpp).
 //
 // With K = diag(star0) L = d0^T star1 d0 the stiffness (K approximates minus
 // the Laplacian) and M = diag(star0) the lumped mass, a solve for the vertex
@@ -26,6 +27,7 @@
 
 #include "dec/cg_outcome.hpp"
 #include "dec/operators.hpp"
+#include "dec/pcg.hpp"
 #include "dec/solve_poll.hpp"
 
 namespace kestrin {
@@ -33,13 +35,6 @@ namespace kestrin {
 using RowSparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
 enum class Preconditioner { Cholesky, IChol, Jacobi };
-
-// The work vectors of one solve; a solver owns one set, callers running
-// solves in parallel give each thread its own.
-struct CgWorkspace {
-    Eigen::VectorXd b, r, z, p, q;
-    void resize(std::size_t n);
-};
 
 class ShiftedCholesky;  // shifted_cholesky.hpp
 class IChol;            // ichol.hpp
@@ -91,10 +86,11 @@ public:
 
 private:
     PoissonSolver() = default;
-    // The conjugate-gradient loop from the residual in ws.r, updating x;
-    // with zero_mean the residual and correction are kept at zero mean.
-    CgOutcome iterate(Eigen::VectorXd& x, CgWorkspace& ws, double threshold, bool zero_mean,
-                      SolvePoll* poll = nullptr) const;
+    // The solver as a system of the shared conjugate-gradient loop (pcg.hpp).
+    struct System;
+    // 10 n + 100: n steps suffice in exact arithmetic, the rest make up for
+    // the conjugacy rounding loses.
+    std::size_t max_iterations() const;
     std::size_t n_ = 0;
     RowSparse stiffness_;
     Eigen::VectorXd jacobi_, mass_;

@@ -125,7 +125,7 @@ CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eige
     const CgOutcome stream = stream_->solve_into(omega_, psi, warm_psi, tol, ws_, poll);
     // An interrupted solve leaves the slot as it was, so that the caller can
     // abandon the step and continue later with the same bits.
-    if (stream.cancelled) return {vort.iterations + stream.iterations, vort.non_finite, true};
+    if (stream.cancelled) return {vort.iterations + stream.iterations, vort.non_finite, true, vort.broke_down};
     // A non-finite solve leaves NaN in omega (and so in psi and u, where the
     // caller sees it); it is no warm start for the next solve.
     if (vort.non_finite) {
@@ -148,7 +148,8 @@ CgOutcome SurfaceStokes::solve_stress_slot(const Eigen::VectorXd& s1, const Eige
     timings_.velocity_s += seconds(Clock::now() - t3);
     ++timings_.solves;
     timings_.poisson_iterations += vort.iterations + stream.iterations;
-    return {vort.iterations + stream.iterations, vort.non_finite || stream.non_finite};
+    return {vort.iterations + stream.iterations, vort.non_finite || stream.non_finite, false,
+            vort.broke_down || stream.broke_down};
 }
 
 SurfaceStokes::Solution SurfaceStokes::solve_warm(const Eigen::VectorXd& q1, const Eigen::VectorXd& q2, double zeta,

@@ -78,8 +78,9 @@ public:
 
     // Flow from the active stress -zeta Q (slot 0). `psi` holds the warm
     // start when `warm` (a psi of another length starts cold); psi and u
-    // receive the result. Iterations of both Poisson solves added; a
-    // non-finite stress leaves NaN in psi and u. Allocates nothing once the
+    // receive the result. Iterations of both Poisson solves added, their
+    // flags joined (a breakdown of either is broke_down); a non-finite
+    // stress leaves NaN in psi and u. Allocates nothing once the
     // outputs have size n. When `poll` stops a Poisson loop, the solve
     // returns at once (`cancelled`) with the warm-start slot untouched and
     // psi and u unfinished.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <limits>
 #include <tuple>
 #include <memory>
 #include <numbers>
+
+#include <Eigen/Dense>
 
 #include "alloc_counter.hpp"
 #include "confined/ldg_problem.hpp"
@@ -253,6 +256,62 @@ TEST(LdgProblem, CgSolvesAndScalesWithAHugeRightHandSide) {
     const CgOutcome oh = p.cg(huge, xh, c, 1e-12);
     EXPECT_FALSE(oh.non_finite);
     EXPECT_LT(max_abs(xh / 1e200 - x), 1e-9 * max_abs(x));
+}
+
+TEST(LdgProblem, CgAgreesWithADenseSolve) {
+    // The free rows of (M + c K_stiff) x = b with the wall values of the warm
+    // start as boundary data; A assembled column by column from apply().
+    LdgProblem p = disc_problem();
+    const auto n = static_cast<Eigen::Index>(p.n());
+    const double c = 0.3;
+    Eigen::MatrixXd a(n, n);
+    Eigen::VectorXd e = Eigen::VectorXd::Zero(n), col;
+    for (Eigen::Index j = 0; j < n; ++j) {
+        e[j] = 1.0;
+        p.apply(e, c, col);
+        a.col(j) = col;
+        e[j] = 0.0;
+    }
+    Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0), x = Eigen::VectorXd::Zero(n);
+    std::vector<Eigen::Index> free, wall;
+    for (Eigen::Index i = 0; i < n; ++i) (p.is_boundary()[static_cast<std::size_t>(i)] ? wall : free).push_back(i);
+    for (const Eigen::Index w : wall) x[w] = 0.5;
+    const Eigen::VectorXd boundary = x;
+    const CgOutcome out = p.cg(b, x, c, 1e-13);
+    EXPECT_FALSE(out.non_finite || out.broke_down);
+    const auto nf = static_cast<Eigen::Index>(free.size());
+    Eigen::MatrixXd aff(nf, nf);
+    Eigen::VectorXd rhs(nf);
+    const Eigen::VectorXd from_wall = a * boundary;
+    for (Eigen::Index i = 0; i < nf; ++i) {
+        rhs[i] = b[free[static_cast<std::size_t>(i)]] - from_wall[free[static_cast<std::size_t>(i)]];
+        for (Eigen::Index j = 0; j < nf; ++j)
+            aff(i, j) = a(free[static_cast<std::size_t>(i)], free[static_cast<std::size_t>(j)]);
+    }
+    const Eigen::VectorXd exact = aff.partialPivLu().solve(rhs);
+    for (Eigen::Index i = 0; i < nf; ++i)
+        EXPECT_NEAR(x[free[static_cast<std::size_t>(i)]], exact[i], 1e-10 * max_abs(exact)) << i;
+    for (const Eigen::Index w : wall) EXPECT_EQ(x[w], 0.5);
+}
+
+TEST(LdgProblem, CgOfARightHandSideOutOfScaleIsTheScaledSolutionToTheBit) {
+    // The loop scales b (and the warm start) by a power of two when its
+    // largest entry is outside [2^-256, 2^256], and the scaling is exact: a
+    // tiny b (2^-700, whose p.Ap would underflow the breakdown bound
+    // unscaled) and a huge one give the ordinary answer times 2^k.
+    LdgProblem p = disc_problem();
+    const auto n = static_cast<Eigen::Index>(p.n());
+    const double c = 0.1;
+    Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, 0.5, 1.5), ref = Eigen::VectorXd::Zero(n);
+    const CgOutcome plain = p.cg(b, ref, c, 1e-12);
+    for (const int k : {-700, 700}) {
+        Eigen::VectorXd bk(n), x = Eigen::VectorXd::Zero(n);
+        for (Eigen::Index i = 0; i < n; ++i) bk[i] = std::ldexp(b[i], k);
+        const CgOutcome out = p.cg(bk, x, c, 1e-12);
+        EXPECT_FALSE(out.non_finite || out.broke_down) << k;
+        EXPECT_EQ(out.iterations, plain.iterations) << k;
+        for (Eigen::Index i = 0; i < n; ++i) ASSERT_EQ(std::ldexp(x[i], -k), ref[i]) << k << " " << i;
+    }
 }
 
 struct StopAtOnce final : RunMonitor {

@@ -1,13 +1,16 @@
 // The pinned Poisson solver on triangulated discs: accuracy against the exact
 // paraboloid, harmonic boundary data, the three preconditioners, the
-// zero-mean problem without pins, non-finite and extreme right-hand sides,
-// the incomplete factor on its own, and solves that allocate nothing.
+// zero-mean problem without pins, a dense solve, non-finite and extreme
+// right-hand sides, a breakdown, the incomplete factor on its own, and
+// solves that allocate nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
+
+#include <Eigen/Dense>
 
 #include "alloc_counter.hpp"
 #include "core/internal_fault.hpp"
@@ -229,6 +232,82 @@ TEST(Poisson, HugeAndTinyRightHandSidesScaleTheSolution) {
             const Eigen::VectorXd v = s.solve_with_boundary(scale * f, scale * wall, 1e-12);
             EXPECT_LT(max_abs(v / scale - u), 1e-9 * max_abs(u)) << scale;
         }
+    }
+}
+
+TEST(Poisson, AgreesWithADenseSolveWithAndWithoutPins) {
+    // Pinned: the free block of K against -M f. Without pins K is singular
+    // on the constants: (K + 1 1^T) x = b - mean(b) has the zero-mean
+    // solution, since 1^T K = 0 makes 1^T x vanish.
+    const Disc& d = disc(0.2);
+    const Eigen::VectorXd f = d.at_vertices([](Point2 p) { return std::cos(2.0 * p.x) + p.y; });
+    const Eigen::VectorXd b = -d.ops.star0.cwiseProduct(f);
+    for (const bool pins : {true, false}) {
+        const PoissonSolver s = pins ? pinned_solver(d) : free_solver(d);
+        Eigen::MatrixXd a = Eigen::MatrixXd(s.stiffness());
+        Eigen::VectorXd rhs = b;
+        if (pins) {
+            for (const std::size_t i : s.pinned()) {
+                const auto k = static_cast<Eigen::Index>(i);
+                a.row(k).setZero();
+                a.col(k).setZero();
+                a(k, k) = 1.0;
+                rhs[k] = 0.0;
+            }
+        } else {
+            a.array() += 1.0;
+            rhs.array() -= rhs.mean();
+        }
+        const Eigen::VectorXd exact = a.ldlt().solve(rhs);
+        const Eigen::VectorXd x = s.solve_from(f, nullptr, 1e-13).first;
+        EXPECT_LT(max_abs(x - exact), 1e-10 * max_abs(exact)) << pins;
+    }
+}
+
+TEST(Poisson, ABreakdownIsReportedNotReturnedAsASolution) {
+    // An operator CG cannot handle, diag(1, -1, 1) with unit masses and the
+    // last vertex pinned: with Jacobi scaling p = (-1, 1, 0) for
+    // f = (1, 1, 0), and p.Ap = 0 while the residual is still whole.
+    Operators ops;
+    ops.laplace_beltrami = SparseMatrix(3, 3);
+    ops.laplace_beltrami.insert(0, 0) = 1.0;
+    ops.laplace_beltrami.insert(1, 1) = -1.0;
+    ops.laplace_beltrami.insert(2, 2) = 1.0;
+    ops.star0 = Eigen::Vector3d::Ones();
+    PoissonSolver s = PoissonSolver::with_dirichlet(ops, {2});
+    s.force_preconditioner(Preconditioner::Jacobi);
+    CgWorkspace ws;
+    Eigen::VectorXd x;
+    const CgOutcome out = s.solve_into(Eigen::Vector3d(1.0, 1.0, 0.0), x, false, 1e-10, ws);
+    EXPECT_TRUE(out.broke_down);
+    EXPECT_FALSE(out.non_finite);
+    EXPECT_EQ(out.iterations, 1u);
+}
+
+TEST(Poisson, ARightHandSideBelowTheNormalRangeIsSolved) {
+    // b of order 2^-1040: the scale factor 2^1040 is no double, so the
+    // scaling goes entry by entry; the answer is that of b rounded to the
+    // subnormal grid (about nine digits here).
+    const Disc& d = disc(0.2);
+    const Eigen::VectorXd f = d.at_vertices([](Point2 p) { return 1.0 + p.x; });
+    const Eigen::VectorXd wall = d.at_vertices([](Point2 p) { return 2.0 - p.y; });
+    for (const bool pins : {true, false}) {
+        const PoissonSolver s = pins ? pinned_solver(d) : free_solver(d);
+        const Eigen::VectorXd ref = s.solve_from(f, nullptr, 1e-12).first;
+        Eigen::VectorXd tiny = f, x;
+        for (double& v : tiny) v = std::ldexp(v, -1034);
+        CgWorkspace ws;
+        const CgOutcome out = s.solve_into(tiny, x, false, 1e-12, ws);
+        EXPECT_FALSE(out.non_finite) << pins;
+        for (double& v : x) v = std::ldexp(v, 1034);
+        EXPECT_LT(max_abs(x - ref), 1e-6 * max_abs(ref)) << pins;
+        if (!pins) continue;
+        Eigen::VectorXd tiny_wall = wall;
+        for (double& v : tiny_wall) v = std::ldexp(v, -1034);
+        Eigen::VectorXd y = s.solve_with_boundary(tiny, tiny_wall, 1e-12);
+        for (double& v : y) v = std::ldexp(v, 1034);
+        const Eigen::VectorXd u = s.solve_with_boundary(f, wall, 1e-12);
+        EXPECT_LT(max_abs(y - u), 1e-6 * max_abs(u));
     }
 }
 
