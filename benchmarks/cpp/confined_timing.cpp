@@ -19,6 +19,9 @@
 
 int main(int argc, char** argv) {
     using namespace kestrin;
+    using namespace kestrin::dec;
+    using namespace kestrin::confined;
+    using namespace kestrin::mesh;
     using Clock = std::chrono::steady_clock;
     const CurveHandle curve = std::make_shared<const Epitrochoid>(2.0, 0.85, 60.0);
     for (int a = 1; a < argc; ++a) {

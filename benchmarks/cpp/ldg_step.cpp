@@ -18,6 +18,9 @@
 
 int main(int argc, char** argv) {
     using namespace kestrin;
+    using namespace kestrin::dec;
+    using namespace kestrin::confined;
+    using namespace kestrin::mesh;
     using Clock = std::chrono::steady_clock;
     if (argc < 2) return std::printf("usage: ldg_step H_BULK [STEPS]\n"), 1;
     MeshParams mp;

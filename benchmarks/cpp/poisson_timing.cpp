@@ -57,13 +57,13 @@ bool write(const std::string& dir, const char* name, const std::vector<double>& 
     return st.has_value();
 }
 
-const char* name_of(kestrin::Preconditioner p) {
+const char* name_of(kestrin::dec::Preconditioner p) {
     switch (p) {
-        case kestrin::Preconditioner::Cholesky:
+        case kestrin::dec::Preconditioner::Cholesky:
             return "cholesky";
-        case kestrin::Preconditioner::IChol:
+        case kestrin::dec::Preconditioner::IChol:
             return "ichol";
-        case kestrin::Preconditioner::Jacobi:
+        case kestrin::dec::Preconditioner::Jacobi:
             return "jacobi";
     }
     return "?";
@@ -73,6 +73,8 @@ const char* name_of(kestrin::Preconditioner p) {
 
 int main(int argc, char** argv) {
     using namespace kestrin;
+    using namespace kestrin::mesh;
+    using namespace kestrin::dec;
     if (argc != 3) return std::fprintf(stderr, "usage: poisson_timing OUT_DIR H_BULK\n"), 2;
     const std::string dir = argv[1];
     MeshParams params;

@@ -15,9 +15,9 @@
 
 #include "mesh/confined_mesh.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
-inline double wall_normal_angle(Point2 inward_normal) { return std::atan2(-inward_normal.y, -inward_normal.x); }
+inline double wall_normal_angle(dec::Point2 inward_normal) { return std::atan2(-inward_normal.y, -inward_normal.x); }
 
 // (Qxx, Qxy) anchored where the outward normal lies at angle theta.
 inline std::array<double, 2> anchored_q(double theta, double q_anchor, double s0) {
@@ -27,14 +27,14 @@ inline std::array<double, 2> anchored_q(double theta, double q_anchor, double s0
 }
 
 // The anchored director m where the outward normal lies at angle theta.
-inline Point2 anchored_director(double theta, double q_anchor) {
+inline dec::Point2 anchored_director(double theta, double q_anchor) {
     const double phi = q_anchor * theta;
     return {std::sin(phi), -std::cos(phi)};
 }
 
 // Per boundary vertex of `mesh`, in order along the wall.
-std::vector<double> wall_normal_angles(const ConfinedMesh2& mesh);
-std::vector<std::array<double, 2>> anchoring_q(const ConfinedMesh2& mesh, double q_anchor, double s0);
-std::vector<Point2> anchoring_directors(const ConfinedMesh2& mesh, double q_anchor);
+std::vector<double> wall_normal_angles(const mesh::ConfinedMesh2& mesh);
+std::vector<std::array<double, 2>> anchoring_q(const mesh::ConfinedMesh2& mesh, double q_anchor, double s0);
+std::vector<dec::Point2> anchoring_directors(const mesh::ConfinedMesh2& mesh, double q_anchor);
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

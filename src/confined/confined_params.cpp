@@ -2,7 +2,7 @@
 
 #include "confined/ldg_problem.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 ConfinedParams ConfinedParams::from_lengths(double active_length, double coherence_length, std::uint64_t resolution) {
     // K sets the energy scale; the two lengths set the bulk constants through
@@ -31,4 +31,4 @@ QField QField::zeros(std::size_t n) {
     return {Eigen::VectorXd::Zero(m), Eigen::VectorXd::Zero(m)};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

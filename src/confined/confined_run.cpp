@@ -14,7 +14,7 @@
 #include "core/numfmt.hpp"
 #include "core/quoted.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 
@@ -61,7 +61,7 @@ ConfinedRun::ConfinedRun(ConfinedRun&&) noexcept = default;
 ConfinedRun& ConfinedRun::operator=(ConfinedRun&&) noexcept = default;
 ConfinedRun::~ConfinedRun() = default;
 
-std::expected<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedMesh2& mesh,
+std::expected<ConfinedRun, ConfinedRunError> ConfinedRun::create(const mesh::ConfinedMesh2& mesh,
                                                                  const ConfinedRunOptions& options) {
     if (auto refused = check_run_options(options))
         return std::unexpected(ConfinedRunError{ConfinedRunError::Kind::invalid_argument, *refused});
@@ -79,16 +79,16 @@ std::expected<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedM
                                                 "assembling the operators: " + problem.error().text()});
     run.problem_ = std::make_unique<LdgProblem>(std::move(*problem));
     const LdgProblem& p = *run.problem_;
-    const ConfinedMesh2& own = p.mesh();
+    const mesh::ConfinedMesh2& own = p.mesh();
 
     run.wall_list_ = wall_and_thin_layer(own.boundary_vertices, p.local_h(), options.wall_h);
     auto stokes = run.wall_ == "freeslip"
-                      ? SurfaceStokes::new_confined_screened(p.ops(), own.mesh, run.wall_list_)
-                      : SurfaceStokes::new_confined_clamped_screened(p.ops(), own.mesh, run.wall_list_);
+                      ? dec::SurfaceStokes::new_confined_screened(p.ops(), own.mesh, run.wall_list_)
+                      : dec::SurfaceStokes::new_confined_clamped_screened(p.ops(), own.mesh, run.wall_list_);
     if (!stokes)
         return std::unexpected(
             ConfinedRunError{ConfinedRunError::Kind::build_failed, "factorising the Stokes wall: " + stokes.error()});
-    run.stokes_ = std::make_unique<SurfaceStokes>(std::move(*stokes));
+    run.stokes_ = std::make_unique<dec::SurfaceStokes>(std::move(*stokes));
 
     if (options.elastic_mask)
         run.elastic_mask_list_ = wall_and_thin_layer(own.boundary_vertices, p.local_h(), options.elastic_h);
@@ -106,17 +106,17 @@ std::expected<ConfinedRun, ConfinedRunError> ConfinedRun::create(const ConfinedM
     run.grad_u_ = VertexGradients::Zero(4, static_cast<Eigen::Index>(n));
     run.psi_work_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
     run.order_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
-    run.vel_work_ = VelocityField::zeros(n);
+    run.vel_work_ = dec::VelocityField::zeros(n);
     run.slot_backup_ = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
     return run;
 }
 
-std::size_t ConfinedRun::solve_flow(const QField& q, SolvePoll* poll) {
+std::size_t ConfinedRun::solve_flow(const QField& q, dec::SolvePoll* poll) {
     const bool warm = state_.psi.has_value();
     if (warm) psi_work_ = *state_.psi;  // the previous step's psi in every Picard iteration
     const ConfinedParams& prm = problem_->params();
-    const Mesh& mesh = problem_->mesh().mesh;
-    CgOutcome out;
+    const dec::Mesh& mesh = problem_->mesh().mesh;
+    dec::CgOutcome out;
     if (options_.full_stress) {
         const auto t0 = Clock::now();
         problem_->beris_edwards_stress_masked(q, elastic_mask_, stress_);
@@ -138,7 +138,7 @@ std::optional<std::string> ConfinedRun::refusal() const {
 
 std::optional<std::string> ConfinedRun::step(RunMonitor* monitor) {
     const auto start = Clock::now();
-    SolvePoll poll(monitor);
+    dec::SolvePoll poll(monitor);
     // The only state a step changes before its end is the Stokes solver's
     // warm-start slot (slot 1 for the full stress, 0 for the active one):
     // kept here so that an abandoned step can put it back.
@@ -200,7 +200,7 @@ std::optional<std::string> ConfinedRun::step(RunMonitor* monitor) {
 
 std::optional<std::string> ConfinedRun::relax_step(double& change, RunMonitor* monitor) {
     state_.velocity.reset();
-    SolvePoll poll(monitor);
+    dec::SolvePoll poll(monitor);
     const LdgStepOutcome out = problem_->step_passive(state_.q, dt_, 1e-10, &poll);
     if (out.cancelled) return std::nullopt;  // Q untouched
     change = out.change;
@@ -221,7 +221,7 @@ std::optional<std::string> ConfinedRun::run_away_test(bool solve_failed) {
     for (std::size_t i = 0; i < n; ++i) {
         const auto k = static_cast<Eigen::Index>(i);
         const double q1 = state_.q.q1[k], q2 = state_.q.q2[k];
-        double s = kestrin::order_parameter(q1, q2);
+        double s = kestrin::confined::order_parameter(q1, q2);
         if (!std::isfinite(s) || (i < bad.size() && bad[i])) s = std::numeric_limits<double>::infinity();
         if (worst == n || s > s_max) s_max = s, worst = i;
         if (s > 2.0 * s0) ++above;
@@ -230,7 +230,7 @@ std::optional<std::string> ConfinedRun::run_away_test(bool solve_failed) {
     const bool visible = !(std::isfinite(dq) && std::isfinite(s_max) && !(s_max > 100.0 * s0));
     if (!visible && !solve_failed) return std::nullopt;
     state_.unstable_at = state_.n_steps;
-    const Point2 at = problem_->mesh().mesh.vertices[worst];
+    const dec::Point2 at = problem_->mesh().mesh.vertices[worst];
     const bool on_wall = problem_->is_boundary()[worst] != 0;
     // A failed solve can leave a field that looks tame, even unchanged, but
     // solves nothing: when S and dQ do not show it, the cause comes first.
@@ -303,8 +303,8 @@ ConfinedRunStats ConfinedRun::stats() const {
     return s;
 }
 
-Eigen::VectorXd ConfinedRun::order_parameter() const { return kestrin::order_parameter(state_.q); }
-Eigen::VectorXd ConfinedRun::director_angle() const { return kestrin::director_angle(state_.q); }
+Eigen::VectorXd ConfinedRun::order_parameter() const { return kestrin::confined::order_parameter(state_.q); }
+Eigen::VectorXd ConfinedRun::director_angle() const { return kestrin::confined::director_angle(state_.q); }
 
 DefectSummary ConfinedRun::defects(std::optional<double> merge) const {
     return problem_->defect_summary(state_.q, merge.value_or(merge_));
@@ -338,4 +338,4 @@ bool ConfinedRun::load_state(ConfinedRunState s) {
     return true;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -34,7 +34,7 @@
 #include "core/run_monitor.hpp"
 #include "dec/surface_stokes.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 // A run's constructor arguments. Their fields (names, docs, defaults,
 // checks) are declared in confined/run_options_table.hpp; the members stay
@@ -95,7 +95,7 @@ struct StepTimings {
 
 class ConfinedRun {
 public:
-    static std::expected<ConfinedRun, ConfinedRunError> create(const ConfinedMesh2& mesh,
+    static std::expected<ConfinedRun, ConfinedRunError> create(const mesh::ConfinedMesh2& mesh,
                                                                const ConfinedRunOptions& options);
 
     ConfinedRun(ConfinedRun&&) noexcept;
@@ -143,13 +143,13 @@ public:
     std::uint64_t n_steps() const { return state_.n_steps; }
     double diffusive_dt_limit() const;
     const Eigen::VectorXd& local_h() const { return problem_->local_h(); }
-    const ConfinedMesh2& mesh() const { return problem_->mesh(); }
+    const mesh::ConfinedMesh2& mesh() const { return problem_->mesh(); }
     std::size_t wall_vertices() const { return wall_list_.size(); }
     std::size_t elastic_mask_vertices() const { return elastic_mask_list_.size(); }
     double default_merge() const { return merge_; }
 
     const StepTimings& timings() const { return timings_; }
-    const StokesTimings& stokes_timings() const { return stokes_->timings(); }
+    const dec::StokesTimings& stokes_timings() const { return stokes_->timings(); }
     void reset_timings() {
         timings_ = {};
         stokes_->reset_timings();
@@ -168,14 +168,14 @@ public:
 private:
     ConfinedRun() = default;
     // The flow of Q (one Stokes solve) into psi_work_/vel_work_; its iterations.
-    std::size_t solve_flow(const QField& q, SolvePoll* poll = nullptr);
+    std::size_t solve_flow(const QField& q, dec::SolvePoll* poll = nullptr);
     // `solve_failed`: the step's implicit solve broke down or met
     // non-finite numbers.
     std::optional<std::string> run_away_test(bool solve_failed);
 
     ConfinedRunOptions options_;
     std::unique_ptr<LdgProblem> problem_;
-    std::unique_ptr<SurfaceStokes> stokes_;
+    std::unique_ptr<dec::SurfaceStokes> stokes_;
     std::vector<std::size_t> elastic_mask_list_, wall_list_;
     std::vector<std::uint8_t> elastic_mask_;
     std::string wall_;
@@ -187,10 +187,10 @@ private:
     LdgStress stress_;
     VertexGradients grad_u_;
     Eigen::VectorXd psi_work_, order_;
-    VelocityField vel_work_;
+    dec::VelocityField vel_work_;
     // The warm-start slot a step overwrites, kept to be put back when the
     // step is abandoned (sized n once, so keeping it allocates nothing).
     Eigen::VectorXd slot_backup_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

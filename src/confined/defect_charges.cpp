@@ -7,7 +7,7 @@
 #include "confined/ldg_problem.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -30,7 +30,7 @@ std::int32_t saturating_round(double x) {
 
 std::vector<DefectCharge> LdgProblem::defect_charges(const QField& q) const {
     require(q.n() == n(), "defect_charges: field of the wrong size");
-    const Mesh& m = mesh_.mesh;
+    const dec::Mesh& m = mesh_.mesh;
     std::vector<DefectCharge> out;
     // phi = atan2(q2, q1) is twice the director angle, so one turn of phi
     // around a triangle is a half-unit (+-1/2) disclination.
@@ -42,10 +42,11 @@ std::vector<DefectCharge> LdgProblem::defect_charges(const QField& q) const {
             phi[k] = std::atan2(q.q2[v], q.q1[v]);
         }
         double w = wrap(phi[1] - phi[0]) + wrap(phi[2] - phi[1]) + wrap(phi[0] - phi[2]);
-        const Point2 pa = m.vertices[tri[0]], pb = m.vertices[tri[1]], pc = m.vertices[tri[2]];
+        const dec::Point2 pa = m.vertices[tri[0]], pb = m.vertices[tri[1]], pc = m.vertices[tri[2]];
         if (cross(pb - pa, pc - pa) < 0.0) w = -w;
         const std::int32_t charge = saturating_round(w / kTwoPi);
-        if (charge != 0) out.push_back({t, charge, Point2{(pa.x + pb.x + pc.x) / 3.0, (pa.y + pb.y + pc.y) / 3.0}});
+        if (charge != 0)
+            out.push_back({t, charge, dec::Point2{(pa.x + pb.x + pc.x) / 3.0, (pa.y + pb.y + pc.y) / 3.0}});
     }
     return out;
 }
@@ -85,4 +86,4 @@ DefectSummary LdgProblem::defect_summary(const QField& q, double merge) const {
     return s;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -7,7 +7,7 @@
 #include "core/internal_fault.hpp"
 #include "dec/pcg.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 constexpr std::size_t kMaxIterations = 2000;
@@ -29,25 +29,26 @@ struct FrankSystem {
         for (Eigen::Index i = 0; i < r.size(); ++i) z[i] = r[i] / jacobi[i];
     }
     void project(Eigen::VectorXd&) const {}
-    double dot(const Eigen::VectorXd& a, const Eigen::VectorXd& b) const { return dot_in_order(a, b); }
+    double dot(const Eigen::VectorXd& a, const Eigen::VectorXd& b) const { return dec::dot_in_order(a, b); }
     const std::vector<std::uint8_t>& fixed() const { return problem.is_boundary(); }
 };
 }  // namespace
 
-CgOutcome LdgProblem::cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll) {
+dec::CgOutcome LdgProblem::cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol,
+                              dec::SolvePoll* poll) {
     require(b.size() == mass_.size() && x.size() == mass_.size(), "cg: vector of the wrong length");
     cg_.b = b;
     return frank_solve(x, c, tol, poll);
 }
 
-CgOutcome LdgProblem::frank_solve(Eigen::VectorXd& x, double c, double tol, SolvePoll* poll) {
+dec::CgOutcome LdgProblem::frank_solve(Eigen::VectorXd& x, double c, double tol, dec::SolvePoll* poll) {
     // Jacobi scaling: the diagonal of M + c K_stiff, m_i + c m_i L_ii; 1 on
     // wall rows and wherever the diagonal vanishes.
     for (Eigen::Index i = 0; i < mass_.size(); ++i) {
         const double d = mass_[i] + c * mass_[i] * lap_diag_[i];
-        jacobi_[i] = (is_boundary_[static_cast<std::size_t>(i)] || std::abs(d) < kCgTiny) ? 1.0 : d;
+        jacobi_[i] = (is_boundary_[static_cast<std::size_t>(i)] || std::abs(d) < dec::kCgTiny) ? 1.0 : d;
     }
-    return pcg_solve(FrankSystem{*this, c, jacobi_}, x, true, tol, kMaxIterations, cg_, poll);
+    return dec::pcg_solve(FrankSystem{*this, c, jacobi_}, x, true, tol, kMaxIterations, cg_, poll);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -5,7 +5,7 @@
 #include "confined/ldg_problem.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 constexpr double kAreaFloor = 1e-30;
@@ -32,7 +32,7 @@ void LdgProblem::molecular_field(const QField& q, QField& h) const {
 
 void LdgProblem::q_gradients(const QField& q, VertexGradients& g) const {
     require(q.n() == n(), "q_gradients: field of the wrong size");
-    const Mesh& m = mesh_.mesh;
+    const dec::Mesh& m = mesh_.mesh;
     g.resize(4, q.q1.size());
     g.setZero();
     // Area-weighted mean of the P1 gradients of the triangles around each vertex.
@@ -117,4 +117,4 @@ void LdgProblem::beris_edwards_stress_masked(const QField& q, const std::vector<
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -8,13 +8,13 @@
 #include "core/chacha.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 constexpr double kAreaFloor = 1e-30;
 
 // Sorted 1-ring of every vertex: the other corners of its triangles.
-std::vector<std::vector<std::size_t>> one_rings(const Mesh& m) {
+std::vector<std::vector<std::size_t>> one_rings(const dec::Mesh& m) {
     std::vector<std::vector<std::size_t>> ring(m.n_vertices());
     for (std::size_t i = 0; i < m.n_vertices(); ++i) {
         for (std::size_t t : m.vertex_triangles[i])
@@ -28,9 +28,9 @@ std::vector<std::vector<std::size_t>> one_rings(const Mesh& m) {
 
 // The 2-ring: the 1-ring and the 1-rings of its members, the vertex itself
 // excluded, sorted.
-Adjacency two_rings(const Mesh& m) {
+dec::Adjacency two_rings(const dec::Mesh& m) {
     const auto ring = one_rings(m);
-    Adjacency a;
+    dec::Adjacency a;
     a.offsets.assign(1, 0);
     std::vector<std::size_t> row;
     for (std::size_t i = 0; i < ring.size(); ++i) {
@@ -47,9 +47,9 @@ Adjacency two_rings(const Mesh& m) {
 }
 }  // namespace
 
-std::expected<LdgProblem, DecError> LdgProblem::build(ConfinedMesh2 mesh, const ConfinedParams& params,
-                                                      double q_anchor) {
-    auto ops = Operators::from_mesh_generic(mesh.mesh);
+std::expected<LdgProblem, dec::DecError> LdgProblem::build(mesh::ConfinedMesh2 mesh, const ConfinedParams& params,
+                                                           double q_anchor) {
+    auto ops = dec::Operators::from_mesh_generic(mesh.mesh);
     if (!ops) return std::unexpected(ops.error());
     LdgProblem p;
     p.params_ = params;
@@ -62,7 +62,7 @@ std::expected<LdgProblem, DecError> LdgProblem::build(ConfinedMesh2 mesh, const 
 }
 
 void LdgProblem::build_tables() {
-    const Mesh& m = mesh_.mesh;
+    const dec::Mesh& m = mesh_.mesh;
     const std::size_t nv = m.n_vertices(), nt = m.n_triangles();
     const auto n = static_cast<Eigen::Index>(nv);
     require(mesh_.boundary_normals.size() == mesh_.boundary_vertices.size(),
@@ -106,11 +106,12 @@ void LdgProblem::build_tables() {
     gradient_area_ = Eigen::VectorXd::Zero(n);
     for (std::size_t t = 0; t < nt; ++t) {
         const auto& tri = m.triangles[t];
-        const Point2 pa = m.vertices[tri[0]], pb = m.vertices[tri[1]], pc = m.vertices[tri[2]];
+        const dec::Point2 pa = m.vertices[tri[0]], pb = m.vertices[tri[1]], pc = m.vertices[tri[2]];
         const double d = cross(pb - pa, pc - pa);
         if (!(std::abs(d) >= kAreaFloor)) continue;
-        hat_gradients_[t] = {Point2{(pb.y - pc.y) / d, (pc.x - pb.x) / d}, Point2{(pc.y - pa.y) / d, (pa.x - pc.x) / d},
-                             Point2{(pa.y - pb.y) / d, (pb.x - pa.x) / d}};
+        hat_gradients_[t] = {dec::Point2{(pb.y - pc.y) / d, (pc.x - pb.x) / d},
+                             dec::Point2{(pc.y - pa.y) / d, (pa.x - pc.x) / d},
+                             dec::Point2{(pa.y - pb.y) / d, (pb.x - pa.x) / d}};
         triangle_area_[t] = std::abs(d) / 2.0;
         for (std::size_t v : tri) gradient_area_[static_cast<Eigen::Index>(v)] += triangle_area_[t];
     }
@@ -170,4 +171,4 @@ QField LdgProblem::random_state(std::uint64_t seed) const {
     return q;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -24,7 +24,7 @@
 #include "dec/solve_poll.hpp"
 #include "dec/surface_stokes.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 // The dimensional constants of a confined run, from the active length la and
 // the coherence length xi with K = 16384: a = -K/xi^2, c = K/xi^2 (so the
@@ -55,7 +55,7 @@ using VertexGradients = Eigen::Matrix4Xd;
 
 // The stress handed to the flow solver (s1, s2 symmetric traceless, s3
 // antisymmetric).
-using LdgStress = Stress;
+using LdgStress = dec::Stress;
 
 struct LdgStepOutcome {
     std::size_t iterations = 0;  // the larger of the two components' CG counts
@@ -68,7 +68,7 @@ struct LdgStepOutcome {
 struct DefectCharge {
     std::size_t triangle = 0;
     std::int32_t charge = 0;  // half units: +1 is a +1/2 disclination
-    Point2 centroid;
+    dec::Point2 centroid;
 };
 
 struct DefectCluster {
@@ -85,12 +85,13 @@ struct DefectSummary {
 class LdgProblem {
 public:
     // Fails only when the operators cannot be assembled.
-    static std::expected<LdgProblem, DecError> build(ConfinedMesh2 mesh, const ConfinedParams& params, double q_anchor);
+    static std::expected<LdgProblem, dec::DecError> build(mesh::ConfinedMesh2 mesh, const ConfinedParams& params,
+                                                          double q_anchor);
 
     std::size_t n() const { return mass_.size() > 0 ? static_cast<std::size_t>(mass_.size()) : 0; }
     const ConfinedParams& params() const { return params_; }
-    const ConfinedMesh2& mesh() const { return mesh_; }
-    const Operators& ops() const { return ops_; }
+    const mesh::ConfinedMesh2& mesh() const { return mesh_; }
+    const dec::Operators& ops() const { return ops_; }
     double q_anchor() const { return q_anchor_; }
     const std::vector<std::uint8_t>& is_boundary() const { return is_boundary_; }
     const Eigen::VectorXd& mass() const { return mass_; }
@@ -105,7 +106,8 @@ public:
     // scale is solved scaled by a power of two; a p.Ap too small to divide
     // by is a breakdown. `poll` is asked once per iteration
     // (CgOutcome::cancelled).
-    CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol, SolvePoll* poll = nullptr);
+    dec::CgOutcome cg(const Eigen::VectorXd& b, Eigen::VectorXd& x, double c, double tol,
+                      dec::SolvePoll* poll = nullptr);
 
     void molecular_field(const QField& q, QField& h) const;
     double free_energy(const QField& q) const;
@@ -117,10 +119,10 @@ public:
     void velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexGradients& G) const;
 
     // A step stopped by `poll` leaves q as it was (`cancelled`).
-    LdgStepOutcome step_passive(QField& q, double dt, double tol, SolvePoll* poll = nullptr);
+    LdgStepOutcome step_passive(QField& q, double dt, double tol, dec::SolvePoll* poll = nullptr);
     // u: one column (u_x, u_y[, u_z]) per vertex; only the first two rows are read.
     LdgStepOutcome step_active_with_du(QField& q, const Eigen::Matrix3Xd& u, const VertexGradients& G, double dt,
-                                       double tol, SolvePoll* poll = nullptr);
+                                       double tol, dec::SolvePoll* poll = nullptr);
     // Vertices whose explicit update r_k was not finite in the last step
     // (1 per such vertex), for the run-away diagnostics.
     const std::vector<std::uint8_t>& non_finite_updates() const { return bad_update_; }
@@ -149,33 +151,33 @@ private:
     void build_tables();
     void build_psi_fits();
     // cg() for the right-hand side already in cg_.b.
-    CgOutcome frank_solve(Eigen::VectorXd& x, double c, double tol, SolvePoll* poll);
+    dec::CgOutcome frank_solve(Eigen::VectorXd& x, double c, double tol, dec::SolvePoll* poll);
     // Solves both components from r1_, r2_ into q: the shared tail of the steps.
-    LdgStepOutcome implicit_frank_solve(QField& q, double dt, double tol, SolvePoll* poll);
+    LdgStepOutcome implicit_frank_solve(QField& q, double dt, double tol, dec::SolvePoll* poll);
 
     ConfinedParams params_;
-    ConfinedMesh2 mesh_;
-    Operators ops_;
+    mesh::ConfinedMesh2 mesh_;
+    dec::Operators ops_;
     std::vector<std::array<double, 2>> anchor_;
     std::vector<std::uint8_t> is_boundary_;
     Eigen::VectorXd mass_, lap_diag_, local_h_;
-    Adjacency neighbours_;  // sorted 2-ring, the vertex itself excluded
+    dec::Adjacency neighbours_;  // sorted 2-ring, the vertex itself excluded
     double q_anchor_ = 1.0;
     // Built once: L by rows (the same sums as the column form, taken per
     // row), the per-triangle gradients of the three hat functions with the
     // triangle's area (0 when degenerate), each vertex's accumulated area, and
     // the factored 5x5 fits of the psi Hessian.
     RowMajorSparse lap_rows_;
-    std::vector<std::array<Point2, 3>> hat_gradients_;
+    std::vector<std::array<dec::Point2, 3>> hat_gradients_;
     std::vector<double> triangle_area_;
     Eigen::VectorXd gradient_area_;
     std::vector<PsiFit> psi_fit_;
     // Work vectors, sized n at build and reused by every step.
     Eigen::VectorXd jacobi_, r1_, r2_, x1_, x2_;
-    CgWorkspace cg_;
+    dec::CgWorkspace cg_;
     VertexGradients grad_;
     QField rot_, h_;
     std::vector<std::uint8_t> bad_update_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -9,9 +9,9 @@
 #include "confined/ldg_problem.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
-LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol, SolvePoll* poll) {
+LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol, dec::SolvePoll* poll) {
     const double coef = params_.k_frank * dt / params_.gamma;
     const Eigen::Index n = q.q1.size();
     LdgStepOutcome out;
@@ -25,7 +25,7 @@ LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol
         for (std::size_t j = 0; j < anchor_.size(); ++j)
             b[static_cast<Eigen::Index>(mesh_.boundary_vertices[j])] = anchor_[j][k];
         x = *old[k];
-        const CgOutcome cg_out = frank_solve(x, coef, tol, poll);
+        const dec::CgOutcome cg_out = frank_solve(x, coef, tol, poll);
         if (cg_out.cancelled) {
             out.cancelled = true;
             return out;
@@ -53,7 +53,7 @@ LdgStepOutcome LdgProblem::implicit_frank_solve(QField& q, double dt, double tol
     return out;
 }
 
-LdgStepOutcome LdgProblem::step_passive(QField& q, double dt, double tol, SolvePoll* poll) {
+LdgStepOutcome LdgProblem::step_passive(QField& q, double dt, double tol, dec::SolvePoll* poll) {
     require(q.n() == n(), "step_passive: field of the wrong size");
     const double a = params_.a_landau, c = params_.c_landau, gamma = params_.gamma;
     // Bulk relaxation: r = q - dt (a + c tr Q^2) q / gamma.
@@ -68,7 +68,7 @@ LdgStepOutcome LdgProblem::step_passive(QField& q, double dt, double tol, SolveP
 }
 
 LdgStepOutcome LdgProblem::step_active_with_du(QField& q, const Eigen::Matrix3Xd& u, const VertexGradients& G,
-                                               double dt, double tol, SolvePoll* poll) {
+                                               double dt, double tol, dec::SolvePoll* poll) {
     const auto n = static_cast<Eigen::Index>(this->n());
     require(q.n() == this->n() && u.cols() == n && G.cols() == n, "step_active_with_du: field of the wrong size");
     const double a = params_.a_landau, c = params_.c_landau, gamma = params_.gamma;
@@ -98,4 +98,4 @@ std::pair<std::size_t, double> LdgProblem::relax(QField& q, std::size_t n, doubl
     return {steps, change};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

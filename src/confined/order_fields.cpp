@@ -3,7 +3,7 @@
 #include "confined/ldg_problem.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 template <double (*F)(double, double)>
@@ -18,4 +18,4 @@ Eigen::VectorXd per_vertex(const QField& q) {
 Eigen::VectorXd order_parameter(const QField& q) { return per_vertex<&order_parameter>(q); }
 Eigen::VectorXd director_angle(const QField& q) { return per_vertex<&director_angle>(q); }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-namespace kestrin {
+namespace kestrin::confined {
 
 struct QField;  // ldg_problem.hpp
 
@@ -26,4 +26,4 @@ inline double director_angle(double q1, double q2) {
 Eigen::VectorXd order_parameter(const QField& q);
 Eigen::VectorXd director_angle(const QField& q);
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

@@ -9,7 +9,7 @@
 #include "confined/ldg_problem.hpp"
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::confined {
 
 namespace {
 constexpr double kNearFloor = 1e-30;
@@ -17,7 +17,7 @@ constexpr double kPivotFloor = 1e-14;
 
 // The fit basis at displacement d, and its weight; false for a neighbour on
 // top of the vertex.
-bool basis(Point2 d, std::array<double, 5>& phi, double& w) {
+bool basis(dec::Point2 d, std::array<double, 5>& phi, double& w) {
     const double d2 = d.x * d.x + d.y * d.y;
     if (d2 < kNearFloor) return false;
     w = 1.0 / d2;
@@ -27,7 +27,7 @@ bool basis(Point2 d, std::array<double, 5>& phi, double& w) {
 }  // namespace
 
 void LdgProblem::build_psi_fits() {
-    const Mesh& m = mesh_.mesh;
+    const dec::Mesh& m = mesh_.mesh;
     psi_fit_.assign(m.n_vertices(), {});
     for (std::size_t i = 0; i < m.n_vertices(); ++i) {
         PsiFit& f = psi_fit_[i];
@@ -64,7 +64,7 @@ void LdgProblem::build_psi_fits() {
 
 void LdgProblem::velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexGradients& G) const {
     require(psi.size() == static_cast<Eigen::Index>(n()), "velocity_gradients_from_psi: field of the wrong size");
-    const Mesh& m = mesh_.mesh;
+    const dec::Mesh& m = mesh_.mesh;
     G.resize(4, psi.size());
     for (std::size_t i = 0; i < psi_fit_.size(); ++i) {
         const auto col = static_cast<Eigen::Index>(i);
@@ -101,4 +101,4 @@ void LdgProblem::velocity_gradients_from_psi(const Eigen::VectorXd& psi, VertexG
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::confined

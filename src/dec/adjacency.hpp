@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 struct Adjacency {
     std::vector<std::size_t> offsets{0};
@@ -32,4 +32,4 @@ Adjacency build_adjacency(std::size_t rows, Each&& each) {
     return a;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -4,7 +4,7 @@
 // the tolerance, if it did.
 #include <cstddef>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 struct CgOutcome {
     std::size_t iterations = 0;
@@ -21,4 +21,4 @@ struct CgOutcome {
     bool broke_down = false;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

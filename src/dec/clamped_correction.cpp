@@ -8,7 +8,7 @@
 #include "core/internal_fault.hpp"
 #include "core/parallel.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 namespace {
 
 using Eigen::Index;
@@ -136,14 +136,13 @@ void ClampedCorrection::add_weighted_basis(Eigen::VectorXd& psi) const {
     // threads split the rows and every thread count gives the same bits; the
     // n x k basis is read once per call.
     std::size_t m = 0;
-    for (Eigen::Index j = 0; j < weights_.size(); ++j)
+    for (Index j = 0; j < weights_.size(); ++j)
         if (weights_[j] != 0.0) nonzero_[m++] = j;
     const std::size_t n = static_cast<std::size_t>(psi.size());
     // About half a nanosecond per row and column: a multiply and an add on
     // streamed columns.
     parallel_for_chunks(n, n, 0.5 * static_cast<double>(m), [&](const Chunk& chunk) noexcept {
-        const auto lo = static_cast<Eigen::Index>(chunk.begin),
-                   len = static_cast<Eigen::Index>(chunk.end - chunk.begin);
+        const auto lo = static_cast<Index>(chunk.begin), len = static_cast<Index>(chunk.end - chunk.begin);
         auto out = psi.segment(lo, len).array();
         auto col = [&](std::size_t t) { return basis_.col(nonzero_[t]).segment(lo, len).array(); };
         auto w = [&](std::size_t t) { return weights_[nonzero_[t]]; };
@@ -154,4 +153,4 @@ void ClampedCorrection::add_weighted_basis(Eigen::VectorXd& psi) const {
     });
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

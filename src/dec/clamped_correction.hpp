@@ -24,7 +24,7 @@
 #include "dec/poisson.hpp"
 #include "dec/surface_stokes.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 class ClampedCorrection {
 public:
@@ -70,4 +70,4 @@ private:
     Eigen::VectorXd rhs_, weights_, projected_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -2,7 +2,7 @@
 
 #include "core/numfmt.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 // Six digits after the point, the exponent as e-3 / e2 like every other
@@ -30,4 +30,4 @@ struct Text {
 
 std::string DecError::text() const { return std::visit(Text{}, v_); }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 struct DecEmptyMesh {};
 struct DecLengthMismatch {
@@ -39,4 +39,4 @@ private:
     Variant v_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

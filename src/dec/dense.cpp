@@ -5,7 +5,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 constexpr double kPivotFloor = 1e-30;
@@ -83,4 +83,4 @@ double dense_determinant(std::span<const double> a, std::size_t n) {
     return det * sign;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

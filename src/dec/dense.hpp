@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 // Solution of A x = b, or nullopt when a pivot falls below 1e-30.
 std::optional<std::vector<double>> dense_solve(std::span<const double> a, std::span<const double> b, std::size_t n);
@@ -20,4 +20,4 @@ bool dense_solve_in_place(double* augmented, std::size_t n, double* x);
 // pivot falls below 1e-30).
 double dense_determinant(std::span<const double> a, std::size_t n);
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

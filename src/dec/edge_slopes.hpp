@@ -12,7 +12,7 @@
 #include "dec/mesh.hpp"
 #include "dec/surface_stokes.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 // Edges shorter than this carry no slope.
 inline constexpr double kShortestEdge = 1e-30;
@@ -35,4 +35,4 @@ void gradients_into(const EdgeSlopes& edges, const GradientFrames& frames, const
 Eigen::Vector3d gradient_at(const EdgeSlopes& edges, const GradientFrames& frames, const Mesh& mesh,
                             const Eigen::Ref<const Eigen::VectorXd>& f, std::size_t v);
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

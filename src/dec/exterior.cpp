@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 using Triplet = Eigen::Triplet<double, int>;
@@ -34,4 +34,4 @@ ExteriorDerivative ExteriorDerivative::from_mesh_sparse_generic(const Mesh& mesh
     return ext;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -5,7 +5,7 @@
 
 #include "dec/mesh.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor>;
 
@@ -16,4 +16,4 @@ struct ExteriorDerivative {
     static ExteriorDerivative from_mesh_sparse_generic(const Mesh& mesh);
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

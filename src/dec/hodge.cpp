@@ -5,7 +5,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 constexpr double kFloor = 1e-30;
@@ -57,4 +57,4 @@ Eigen::VectorXd HodgeStar::star_k_inv(int k) const {
     return r;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -5,7 +5,7 @@
 
 #include "dec/mesh.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 struct HodgeStar {
     Eigen::VectorXd star0;  // n_vertices
@@ -18,4 +18,4 @@ struct HodgeStar {
     Eigen::VectorXd star_k_inv(int k) const;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -5,7 +5,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 LowerRows LowerRows::assemble(std::size_t n, std::span<const MatrixTriple> triples) {
     // Bucket the lower entries by row (a counting sort), then order each row
@@ -137,4 +137,4 @@ Eigen::VectorXd IChol::apply(const Eigen::VectorXd& r) const {
     return z;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -12,7 +12,7 @@
 
 #include <Eigen/Core>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 struct MatrixTriple {
     std::size_t row, col;
@@ -56,4 +56,4 @@ private:
     double alpha_ = 0.0;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -7,7 +7,7 @@
 #include "core/internal_fault.hpp"
 #include "dec/dense.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 
@@ -122,4 +122,4 @@ Point2 Mesh::simplex_circumcenter(std::size_t t) const {
     return pa + Point2{s.x / 3.0, s.y / 3.0};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -7,7 +7,7 @@
 #include "dec/adjacency.hpp"
 #include "dec/point2.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 using Triangle = std::array<std::size_t, 3>;
 using Edge = std::array<std::size_t, 2>;
@@ -37,4 +37,4 @@ struct Mesh {
     friend bool operator==(const Mesh&, const Mesh&) = default;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

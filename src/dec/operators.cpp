@@ -5,7 +5,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 constexpr double kFloor = 1e-30;
@@ -52,4 +52,4 @@ std::expected<Eigen::VectorXd, DecError> Operators::apply_laplace_beltrami(const
     return y;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

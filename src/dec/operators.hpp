@@ -8,7 +8,7 @@
 #include "dec/hodge.hpp"
 #include "dec/mesh.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 // L from d0 and the first two stars; (L f)_i = (1/star0_i) sum_ij star1_ij (f_i - f_j).
 SparseMatrix assemble_scalar_laplacian(const ExteriorDerivative& ext, const HodgeStar& hodge);
@@ -25,4 +25,4 @@ struct Operators {
     std::expected<Eigen::VectorXd, DecError> apply_laplace_beltrami(const Eigen::VectorXd& f) const;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

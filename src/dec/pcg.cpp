@@ -1,6 +1,6 @@
 #include "dec/pcg.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 void CgWorkspace::resize(std::size_t n) {
     const auto m = static_cast<Eigen::Index>(n);
@@ -43,4 +43,4 @@ void scale_by_power_of_two(Eigen::VectorXd& v, int e) {
     for (double& x : v) x = std::ldexp(x, e);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -52,7 +52,7 @@
 #include "dec/cg_outcome.hpp"
 #include "dec/solve_poll.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 // The floor of the stopping threshold and the smallest |p.Ap| the loop
 // divides by; preconditioners take it as the smallest diagonal they invert.
@@ -196,4 +196,4 @@ CgOutcome pcg_solve(const S& a, Eigen::VectorXd& x, bool warm, double tol, std::
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

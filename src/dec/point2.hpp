@@ -2,7 +2,7 @@
 // A point (or vector) of the Euclidean plane.
 #include <cmath>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 struct Point2 {
     double x = 0.0;
@@ -17,4 +17,4 @@ inline double dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
 inline double cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
 inline double norm(Point2 a) { return std::hypot(a.x, a.y); }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

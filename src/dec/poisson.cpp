@@ -7,7 +7,7 @@
 #include "dec/ichol.hpp"
 #include "dec/shifted_cholesky.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 
@@ -232,4 +232,4 @@ Eigen::VectorXd PoissonSolver::solve_with_boundary(const Eigen::VectorXd& rhs, c
     return x;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -30,7 +30,7 @@
 #include "dec/pcg.hpp"
 #include "dec/solve_poll.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 using RowSparse = Eigen::SparseMatrix<double, Eigen::RowMajor>;
 
@@ -101,4 +101,4 @@ private:
     Preconditioner active_ = Preconditioner::Jacobi;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -5,7 +5,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 namespace {
 
@@ -131,4 +131,4 @@ void ShiftedCholesky::apply_into(const Eigen::VectorXd& r, Eigen::VectorXd& z) c
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

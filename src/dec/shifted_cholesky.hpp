@@ -13,7 +13,7 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
-namespace kestrin {
+namespace kestrin::dec {
 
 class ShiftedCholesky {
 public:
@@ -40,4 +40,4 @@ private:
     std::vector<int> cycle_leaders_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

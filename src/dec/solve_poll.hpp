@@ -9,7 +9,7 @@
 
 #include "core/run_monitor.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 class SolvePoll {
 public:
@@ -31,4 +31,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

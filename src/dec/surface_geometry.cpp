@@ -10,7 +10,7 @@
 #include "dec/edge_slopes.hpp"
 #include "dec/surface_stokes.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 namespace {
 
 using Eigen::Index;
@@ -133,8 +133,8 @@ void gradients_into(const EdgeSlopes& edges, const GradientFrames& frames, const
     for (Index v = 0; v < n; ++v) g.col(v) = frames.inverse[static_cast<std::size_t>(v)] * Vector3d(g.col(v));
 }
 
-Eigen::Vector3d gradient_at(const EdgeSlopes& edges, const GradientFrames& frames, const Mesh& mesh,
-                            const Eigen::Ref<const Eigen::VectorXd>& f, std::size_t v) {
+Vector3d gradient_at(const EdgeSlopes& edges, const GradientFrames& frames, const Mesh& mesh,
+                     const Eigen::Ref<const Eigen::VectorXd>& f, std::size_t v) {
     Vector3d acc = Vector3d::Zero();
     for (std::size_t e : mesh.vertex_edges[v]) {
         const double h = edges.length[idx(e)];
@@ -158,4 +158,4 @@ void velocity_from_psi(const GradientFrames& frames, const Eigen::Matrix3Xd& p, 
     for (Index v = 0; v < u.u.cols(); ++v) u.u.col(v) = Vector3d(frames.normal.col(v)).cross(Vector3d(u.u.col(v)));
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -10,7 +10,7 @@
 #include "dec/edge_slopes.hpp"
 #include "dec/vorticity_source.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 namespace {
 
 using Eigen::Index;
@@ -191,4 +191,4 @@ void SurfaceStokes::clamp(Eigen::VectorXd& psi, const Mesh& mesh) {
     correction_->apply(psi, mesh, *edges_, frames_);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -22,7 +22,7 @@
 #include "dec/operators.hpp"
 #include "dec/poisson.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 // Per-vertex velocity, one column (u_x, u_y, u_z) per vertex.
 struct VelocityField {
@@ -155,4 +155,4 @@ void vertex_gradients(const GradientFrames& frames, const Eigen::Matrix3Xd& p, c
 void velocity_from_psi(const GradientFrames& frames, const Eigen::Matrix3Xd& p, const Mesh& mesh,
                        const Eigen::VectorXd& psi, VelocityField& u);
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

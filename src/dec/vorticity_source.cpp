@@ -4,7 +4,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 namespace {
 
 using Eigen::Index;
@@ -94,4 +94,4 @@ void VorticitySource::compute(const Eigen::VectorXd& s1, const Eigen::VectorXd& 
         if (curl_weight_[v] != 0.0) out[v] /= curl_weight_[v] * -eta;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -18,7 +18,7 @@
 
 #include "dec/mesh.hpp"
 
-namespace kestrin {
+namespace kestrin::dec {
 
 class VorticitySource {
 public:
@@ -50,4 +50,4 @@ private:
     Eigen::Matrix3Xd force_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::dec

@@ -9,7 +9,7 @@
 
 #include "dec/point2.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 struct CellGrid {
     double cell = 1.0;
@@ -17,7 +17,7 @@ struct CellGrid {
     std::int64_t nx = 1, ny = 1;
 
     // The grid over [lo, hi] with cells of size `cell` (> 0).
-    static CellGrid over(Point2 lo, Point2 hi, double cell) {
+    static CellGrid over(dec::Point2 lo, dec::Point2 hi, double cell) {
         CellGrid g;
         g.cell = cell;
         g.ix0 = clamp_index(std::floor(lo.x / cell));
@@ -49,4 +49,4 @@ struct CellGrid {
     }
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -15,7 +15,7 @@
 #include "mesh/wall_polygon.hpp"
 #include "mesh/wall_sampling.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 std::string MeshError::text() const {
     struct Text {
@@ -94,14 +94,14 @@ using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Box {
-    Point2 lo, hi;
+    dec::Point2 lo, hi;
 };
 // Bounding box ignoring NaN coordinates (std::min/max keep the first
 // argument when a comparison with NaN fails).
-Box bounding_box(std::span<const Point2> pts) {
+Box bounding_box(std::span<const dec::Point2> pts) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     Box b{{kInf, kInf}, {-kInf, -kInf}};
-    for (const Point2& p : pts) {
+    for (const dec::Point2& p : pts) {
         if (p.x == p.x) b.lo.x = std::min(b.lo.x, p.x), b.hi.x = std::max(b.hi.x, p.x);
         if (p.y == p.y) b.lo.y = std::min(b.lo.y, p.y), b.hi.y = std::max(b.hi.y, p.y);
     }
@@ -111,13 +111,13 @@ Box bounding_box(std::span<const Point2> pts) {
 // Area-weighted smoothing: each interior vertex moves 0.6 of the way to the
 // area-weighted mean of the centroids of its triangles, unless that leaves
 // the wall. All sums are taken before any vertex moves.
-void smooth(std::vector<Point2>& pts, std::span<const Triangle> tris, std::size_t n_boundary, const WallPolygon& wall,
-            std::vector<double>& acc) {
+void smooth(std::vector<dec::Point2>& pts, std::span<const dec::Triangle> tris, std::size_t n_boundary,
+            const WallPolygon& wall, std::vector<double>& acc) {
     acc.assign(3 * pts.size(), 0.0);
-    for (const Triangle& t : tris) {
-        const Point2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
+    for (const dec::Triangle& t : tris) {
+        const dec::Point2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
         const double area = triangle_area(a, b, c);
-        const Point2 g{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0};
+        const dec::Point2 g{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0};
         for (std::size_t v : t) {
             acc[3 * v] += area * g.x;
             acc[3 * v + 1] += area * g.y;
@@ -127,8 +127,8 @@ void smooth(std::vector<Point2>& pts, std::span<const Triangle> tris, std::size_
     for (std::size_t v = n_boundary; v < pts.size(); ++v) {
         const double w = acc[3 * v + 2];
         if (!(w > 0.0)) continue;
-        const Point2 target{acc[3 * v] / w, acc[3 * v + 1] / w};
-        const Point2 moved = pts[v] + 0.6 * (target - pts[v]);
+        const dec::Point2 target{acc[3 * v] / w, acc[3 * v + 1] / w};
+        const dec::Point2 moved = pts[v] + 0.6 * (target - pts[v]);
         if (wall.inside(moved)) pts[v] = moved;
     }
 }
@@ -155,7 +155,7 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     const WallSamples ws = sample_wall(c, params, kMaxMeshPoints, cancel);
     if (ws.cancelled) return std::unexpected(MeshCancelled{});
     if (ws.capped) return std::unexpected(MeshTooLarge{});
-    std::vector<Point2> pts;
+    std::vector<dec::Point2> pts;
     pts.reserve(ws.params.size());
     for (double u : ws.params) pts.push_back(c.point(u));
     const std::size_t nb = pts.size();
@@ -167,7 +167,7 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     rec.n_boundary = nb;
     auto finish_empty = [&]() -> std::expected<ConfinedMesh2, MeshError> {
         rec.n_vertices = pts.size();
-        rec.mesh = Mesh::from_triangles(std::move(pts), {});
+        rec.mesh = dec::Mesh::from_triangles(std::move(pts), {});
         return rec;
     };
     if (nb < 3) return finish_empty();
@@ -214,10 +214,10 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
         bool added = false;
         for (std::size_t i = 0; i < nb;) {
             if ((++visits & 63) == 0 && cancelled()) return std::unexpected(MeshCancelled{});
-            const Point2 p = pts[i];
+            const dec::Point2 p = pts[i];
             const double h = field.at(p);
             offset[i] += h;
-            const Point2 q = p + offset[i] * rec.boundary_normals[i];
+            const dec::Point2 q = p + offset[i] * rec.boundary_normals[i];
             // Inside first: the size query is the dearer test and has no
             // effect on the outcome when the point is outside.
             if (wall.inside(q) && !grid.any_within(pts, q, 0.85 * field.at(q))) {
@@ -247,7 +247,7 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
         const double x = box.lo.x + rng.uniform() * w;
         const double y = box.lo.y + rng.uniform() * hgt;
         if ((++darts & 1023) == 0 && cancelled()) return std::unexpected(MeshCancelled{});
-        const Point2 d{x, y};
+        const dec::Point2 d{x, y};
         if (!wall.inside(d)) {
             ++misses;
             continue;
@@ -277,7 +277,7 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     if (cancelled()) return std::unexpected(MeshCancelled{});
 
     t0 = Clock::now();
-    std::vector<Triangle> tris = triangulate(pts, wall, cancel);
+    std::vector<dec::Triangle> tris = triangulate(pts, wall, cancel);
     tm.triangulate_s = since(t0);
     t0 = Clock::now();
     std::vector<double> acc;
@@ -310,9 +310,9 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
     if (cancelled()) return std::unexpected(MeshCancelled{});
     rec.n_vertices = pts.size();
     rec.n_triangles = tris.size();
-    rec.mesh = Mesh::from_triangles(std::move(pts), std::move(tris));
+    rec.mesh = dec::Mesh::from_triangles(std::move(pts), std::move(tris));
     tm.assemble_s = since(t0);
     return rec;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

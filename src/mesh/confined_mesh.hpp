@@ -19,14 +19,14 @@
 #include "mesh/mesh_quality.hpp"
 #include "mesh/plane_curve.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 // The largest point count the mesher builds.
 inline constexpr std::size_t kMaxMeshPoints = 2000000;
 
 struct MeshTooLarge {};  // more than kMaxMeshPoints points
 struct WallCrossesItself {
-    Point2 at;
+    dec::Point2 at;
 };                        // the sampled wall is not simple
 struct MeshCancelled {};  // the cancel flag was raised
 
@@ -73,10 +73,10 @@ struct ImposedCharge {
 };
 
 struct ConfinedMesh2 {
-    Mesh mesh;  // wall samples first, in order, then layer points, then darts
+    dec::Mesh mesh;  // wall samples first, in order, then layer points, then darts
     std::vector<std::size_t> boundary_vertices;
     std::vector<double> boundary_params;
-    std::vector<Point2> boundary_normals;  // inward unit normals
+    std::vector<dec::Point2> boundary_normals;  // inward unit normals
     CurveHandle curve;
     std::size_t n_vertices = 0, n_triangles = 0, n_boundary = 0;
     MeshQuality quality;
@@ -104,4 +104,4 @@ std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, 
                                                       const std::atomic<bool>* cancel = nullptr,
                                                       MeshTimings* timings = nullptr);
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -26,18 +26,18 @@ Epitrochoid::Epitrochoid(double q, double d, double r) : q_(q), d_(d), r_(r), k_
     }
 }
 
-Point2 Epitrochoid::point(double u) const {
+dec::Point2 Epitrochoid::point(double u) const {
     const double m = k_ + 1.0;
     return {a_ * (m * std::cos(u) + d_ * std::cos(m * u)), a_ * (m * std::sin(u) + d_ * std::sin(m * u))};
 }
 
-Point2 Epitrochoid::d1(double u) const {
+dec::Point2 Epitrochoid::d1(double u) const {
     const double m = k_ + 1.0;
     const double s = a_ * m;
     return {s * (-std::sin(u) - d_ * std::sin(m * u)), s * (std::cos(u) + d_ * std::cos(m * u))};
 }
 
-Point2 Epitrochoid::d2(double u) const {
+dec::Point2 Epitrochoid::d2(double u) const {
     const double m = k_ + 1.0;
     const double s = a_ * m;
     return {s * (-std::cos(u) - d_ * m * std::cos(m * u)), s * (-std::sin(u) - d_ * m * std::sin(m * u))};
@@ -51,4 +51,4 @@ std::optional<std::uint64_t> Epitrochoid::feature_symmetric() const {
     return n;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -6,7 +6,7 @@
 
 #include "mesh/plane_curve.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 class Epitrochoid final : public PlaneCurve {
 public:
@@ -14,13 +14,13 @@ public:
     // 0 < d <= 1, 0 < r < inf.
     Epitrochoid(double q, double d, double r);
 
-    Point2 point(double u) const override;
-    Point2 d1(double u) const override;
-    Point2 d2(double u) const override;
+    dec::Point2 point(double u) const override;
+    dec::Point2 d1(double u) const override;
+    dec::Point2 d2(double u) const override;
     double period() const override;
     std::span<const double> features() const override { return features_; }
     std::optional<std::uint64_t> feature_symmetric() const override;
-    Point2 interior() const override { return {0.0, 0.0}; }
+    dec::Point2 interior() const override { return {0.0, 0.0}; }
 
     double q() const { return q_; }
     double d() const { return d_; }
@@ -31,4 +31,4 @@ private:
     std::vector<double> features_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

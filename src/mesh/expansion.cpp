@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kestrin::expansion {
+namespace kestrin::mesh::expansion {
 
 // Merge both expansions by magnitude and sweep with two_sum (the
 // zero-eliminating fast expansion sum, valid in round-to-nearest).
@@ -68,4 +68,4 @@ std::size_t product(std::size_t elen, const double* e, std::size_t flen, const d
     return len;
 }
 
-}  // namespace kestrin::expansion
+}  // namespace kestrin::mesh::expansion

@@ -4,7 +4,7 @@
 // a caller's buffer and returns the length, zero components dropped.
 #include <cstddef>
 
-namespace kestrin::expansion {
+namespace kestrin::mesh::expansion {
 
 // a + b = x + y exactly, x the rounded sum.
 inline void two_sum(double a, double b, double& x, double& y) {
@@ -56,4 +56,4 @@ inline int sign(std::size_t len, const double* e) {
     return top > 0.0 ? 1 : top < 0.0 ? -1 : 0;
 }
 
-}  // namespace kestrin::expansion
+}  // namespace kestrin::mesh::expansion

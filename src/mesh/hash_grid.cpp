@@ -6,12 +6,12 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
-HashGrid::HashGrid(double cell, Point2 lo, Point2 hi)
+HashGrid::HashGrid(double cell, dec::Point2 lo, dec::Point2 hi)
     : grid_(CellGrid::over(lo, hi, cell > 0.0 ? cell : 1e-12)), head_(grid_.size(), kNone) {}
 
-void HashGrid::insert(Point2 p, std::size_t index) {
+void HashGrid::insert(dec::Point2 p, std::size_t index) {
     require(index < kNone, "hash grid index past 32 bits");
     if (next_.size() <= index) next_.resize(std::max(index + 1, 2 * next_.size()), kNone);
     const std::size_t c = grid_.index(grid_.col(p.x), grid_.row(p.y));
@@ -19,7 +19,7 @@ void HashGrid::insert(Point2 p, std::size_t index) {
     head_[c] = static_cast<std::uint32_t>(index);
 }
 
-bool HashGrid::any_within(std::span<const Point2> points, Point2 p, double r) const {
+bool HashGrid::any_within(std::span<const dec::Point2> points, dec::Point2 p, double r) const {
     const double r2 = r * r;
     // Cells within ceil(r / cell) of p's cell on both axes.
     const std::int64_t c0 = grid_.col(p.x - r), c1 = grid_.col(p.x + r);
@@ -33,7 +33,7 @@ bool HashGrid::any_within(std::span<const Point2> points, Point2 p, double r) co
     return false;
 }
 
-double HashGrid::nearest_sq_within(std::span<const Point2> points, Point2 p, double r) const {
+double HashGrid::nearest_sq_within(std::span<const dec::Point2> points, dec::Point2 p, double r) const {
     const double r2 = r * r;
     double best = std::numeric_limits<double>::infinity();
     const std::int64_t c0 = grid_.col(p.x - r), c1 = grid_.col(p.x + r);
@@ -48,7 +48,7 @@ double HashGrid::nearest_sq_within(std::span<const Point2> points, Point2 p, dou
     return best;
 }
 
-bool HashGrid::any_within_or_nearest(std::span<const Point2> points, Point2 p, double r_lo, double r_hi,
+bool HashGrid::any_within_or_nearest(std::span<const dec::Point2> points, dec::Point2 p, double r_lo, double r_hi,
                                      double& nearest_sq) const {
     const double lo2 = r_lo * r_lo, hi2 = r_hi * r_hi;
     nearest_sq = std::numeric_limits<double>::infinity();
@@ -72,4 +72,4 @@ bool HashGrid::any_within_or_nearest(std::span<const Point2> points, Point2 p, d
     return false;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

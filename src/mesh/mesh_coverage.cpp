@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace {
 
@@ -24,16 +24,16 @@ bool is_feature(double u, std::span<const double> features) {
 
 }  // namespace
 
-WallFit wall_fit(const PlaneCurve& curve, std::span<const double> params, std::span<const Point2> pts,
+WallFit wall_fit(const PlaneCurve& curve, std::span<const double> params, std::span<const dec::Point2> pts,
                  std::span<const double> feature_params, const std::atomic<bool>* cancel) {
     WallFit fit;
     const std::size_t n = params.size();
     if (n < 3 || pts.size() != n) return fit;
     const double period = curve.period();
-    const Point2 o = pts[0];
+    const dec::Point2 o = pts[0];
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
-    auto extend = [&](Point2 p) {
+    dec::Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
+    auto extend = [&](dec::Point2 p) {
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
     };
@@ -59,7 +59,7 @@ WallFit wall_fit(const PlaneCurve& curve, std::span<const double> params, std::s
             const double mid = u0 + (static_cast<double>(k) + 0.5) * step, half = 0.5 * step;
             for (int g = 0; g < 4; ++g) {
                 const double u = mid + half * kNode[g];
-                const Point2 p = curve.point(u), d = curve.d1(u);
+                const dec::Point2 p = curve.point(u), d = curve.d1(u);
                 extend(p);
                 arc += kWeight[g] * half * cross(p - o, d);
             }
@@ -82,13 +82,14 @@ WallFit wall_fit(const PlaneCurve& curve, std::span<const double> params, std::s
     return fit;
 }
 
-TriangleCover triangle_cover(std::span<const Point2> pts, std::span<const Triangle> tris, std::size_t n_boundary,
-                             std::span<const double> params, std::span<const double> feature_params) {
+TriangleCover triangle_cover(std::span<const dec::Point2> pts, std::span<const dec::Triangle> tris,
+                             std::size_t n_boundary, std::span<const double> params,
+                             std::span<const double> feature_params) {
     TriangleCover cover;
     const std::size_t nb = n_boundary;
     std::vector<std::uint8_t> used(nb, 0), side(nb, 0);
-    for (const Triangle& t : tris) {
-        const Point2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
+    for (const dec::Triangle& t : tris) {
+        const dec::Point2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
         cover.area += 0.5 * std::abs(cross(b - a, c - a));
         for (std::size_t k = 0; k < 3; ++k) {
             const std::size_t v = t[k], w = t[(k + 1) % 3];
@@ -114,4 +115,4 @@ TriangleCover triangle_cover(std::span<const Point2> pts, std::span<const Triang
     return cover;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

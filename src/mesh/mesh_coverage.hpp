@@ -19,7 +19,7 @@
 #include "dec/mesh.hpp"
 #include "mesh/plane_curve.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 // Largest departure of the wall polygon from the curve, as a fraction of the
 // area inside the curve (the sum over sides of |area between arc and
@@ -53,7 +53,7 @@ struct WallFit {
 // The fit of the wall samples `pts` (= curve.point(params)) to the curve.
 // `feature_params` lists the parameters of samples that sit on a feature
 // (ascending; empty when the features were not sampled exactly).
-WallFit wall_fit(const PlaneCurve& curve, std::span<const double> params, std::span<const Point2> pts,
+WallFit wall_fit(const PlaneCurve& curve, std::span<const double> params, std::span<const dec::Point2> pts,
                  std::span<const double> feature_params, const std::atomic<bool>* cancel);
 
 struct TriangleCover {
@@ -63,7 +63,8 @@ struct TriangleCover {
     bool feature_side = false;            // that side ends at a feature sample
 };
 
-TriangleCover triangle_cover(std::span<const Point2> pts, std::span<const Triangle> tris, std::size_t n_boundary,
-                             std::span<const double> params, std::span<const double> feature_params);
+TriangleCover triangle_cover(std::span<const dec::Point2> pts, std::span<const dec::Triangle> tris,
+                             std::size_t n_boundary, std::span<const double> params,
+                             std::span<const double> feature_params);
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

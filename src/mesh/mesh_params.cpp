@@ -3,7 +3,7 @@
 #include "core/numfmt.hpp"
 #include "mesh/mesh_params_table.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace mesh_params_checks {
 
@@ -24,4 +24,4 @@ std::optional<std::string> grading_ratio(const MeshParams& p) {
 
 std::optional<std::string> check_mesh_params(const MeshParams& p) { return records::first_failure(p); }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

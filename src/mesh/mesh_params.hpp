@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 struct MeshParams {
     double h_bulk = 1.0;
@@ -21,4 +21,4 @@ struct MeshParams {
 // The checks of the parameters in order; the first failure's text, or nothing.
 std::optional<std::string> check_mesh_params(const MeshParams& p);
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

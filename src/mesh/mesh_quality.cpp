@@ -5,19 +5,19 @@
 #include <limits>
 #include <numbers>
 
-namespace kestrin {
+namespace kestrin::mesh {
 
-double triangle_area(Point2 a, Point2 b, Point2 c) { return std::abs(cross(b - a, c - a)) / 2.0; }
+double triangle_area(dec::Point2 a, dec::Point2 b, dec::Point2 c) { return std::abs(cross(b - a, c - a)) / 2.0; }
 
-MeshQuality quality(std::span<const Point2> pts, std::span<const Triangle> tris) {
+MeshQuality quality(std::span<const dec::Point2> pts, std::span<const dec::Triangle> tris) {
     MeshQuality q;
     if (tris.empty()) return q;
     constexpr double kDeg = 57.29577951308232;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double min_angle = kInf, max_angle = -kInf, worst = 0.0;
     q.min_edge = kInf, q.max_edge = -kInf, q.min_area = kInf;
-    for (const Triangle& t : tris) {
-        const Point2 p[3] = {pts[t[0]], pts[t[1]], pts[t[2]]};
+    for (const dec::Triangle& t : tris) {
+        const dec::Point2 p[3] = {pts[t[0]], pts[t[1]], pts[t[2]]};
         // side[k] is opposite corner k.
         const double side[3] = {norm(p[2] - p[1]), norm(p[0] - p[2]), norm(p[1] - p[0])};
         bool obtuse = false;
@@ -43,4 +43,4 @@ MeshQuality quality(std::span<const Point2> pts, std::span<const Triangle> tris)
     return q;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

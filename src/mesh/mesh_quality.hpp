@@ -5,7 +5,7 @@
 
 #include "dec/mesh.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 struct MeshQuality {
     double min_angle_deg = 0.0, max_angle_deg = 0.0;
@@ -15,9 +15,9 @@ struct MeshQuality {
     friend bool operator==(const MeshQuality&, const MeshQuality&) = default;
 };
 
-MeshQuality quality(std::span<const Point2> points, std::span<const Triangle> triangles);
+MeshQuality quality(std::span<const dec::Point2> points, std::span<const dec::Triangle> triangles);
 
 // The triangle's unsigned area |cross| / 2 and centroid (a + b + c)/3.
-double triangle_area(Point2 a, Point2 b, Point2 c);
+double triangle_area(dec::Point2 a, dec::Point2 b, dec::Point2 c);
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -11,26 +11,26 @@
 
 #include "dec/point2.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 class PlaneCurve {
 public:
     virtual ~PlaneCurve() = default;
 
-    virtual Point2 point(double u) const = 0;
-    virtual Point2 d1(double u) const = 0;
-    virtual Point2 d2(double u) const = 0;
+    virtual dec::Point2 point(double u) const = 0;
+    virtual dec::Point2 d1(double u) const = 0;
+    virtual dec::Point2 d2(double u) const = 0;
     virtual double period() const = 0;
     // Parameters of corners and cusps, ascending.
     virtual std::span<const double> features() const = 0;
     // k when the features are k rotational copies of one another.
     virtual std::optional<std::uint64_t> feature_symmetric() const = 0;
     // A point inside the curve.
-    virtual Point2 interior() const = 0;
+    virtual dec::Point2 interior() const = 0;
 
     double speed(double u) const;
-    Point2 tangent(double u) const;
-    virtual Point2 inward_normal(double u) const;
+    dec::Point2 tangent(double u) const;
+    virtual dec::Point2 inward_normal(double u) const;
     // |r'|^3 / |r' x r''|, +inf where straight.
     double curvature_radius(double u) const;
     // The parameter step from the first feature whose chord equals `edge`.
@@ -41,4 +41,4 @@ public:
 // can keep the curve alive.
 using CurveHandle = std::shared_ptr<const PlaneCurve>;
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -6,18 +6,18 @@
 
 #include "mesh/spline.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
-std::optional<PolyCurve> PolyCurve::make(std::span<const Point2> points, std::span<const double> features) {
+std::optional<PolyCurve> PolyCurve::make(std::span<const dec::Point2> points, std::span<const double> features) {
     const std::size_t n = points.size();
     if (n < 3) return std::nullopt;
-    for (const Point2& p : points)
+    for (const dec::Point2& p : points)
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     // Shoelace over the closed polygon: twice the signed area and the first
     // moments, c_m = x[m-1] y[j] - x[j] y[m-1] with j = m mod n.
     double a2 = 0.0, cx = 0.0, cy = 0.0;
     for (std::size_t m = 1; m <= n; ++m) {
-        const Point2 p = points[m - 1], q = points[m % n];
+        const dec::Point2 p = points[m - 1], q = points[m % n];
         const double c = p.x * q.y - q.x * p.y;
         a2 += c;
         cx += c * (p.x + q.x);
@@ -43,7 +43,7 @@ std::optional<PolyCurve> PolyCurve::make(std::span<const Point2> points, std::sp
     return c;
 }
 
-std::optional<PolyCurve> PolyCurve::make_auto(std::span<const Point2> points) {
+std::optional<PolyCurve> PolyCurve::make_auto(std::span<const dec::Point2> points) {
     auto c = make(points, {});
     if (c) c->features_ = c->detect_features(0.25);
     return c;
@@ -64,29 +64,29 @@ PolyCurve::Span PolyCurve::locate(double u) const {
     return {i, (i + 1) % n, t};
 }
 
-Point2 PolyCurve::point(double u) const {
+dec::Point2 PolyCurve::point(double u) const {
     const auto [i, j, t] = locate(u);
     const double s = 1.0 - t;
     const double ci = (s * s * s - s) / 6.0, cj = (t * t * t - t) / 6.0;
     return {s * xs_[i] + t * xs_[j] + ci * mx_[i] + cj * mx_[j], s * ys_[i] + t * ys_[j] + ci * my_[i] + cj * my_[j]};
 }
 
-Point2 PolyCurve::d1(double u) const {
+dec::Point2 PolyCurve::d1(double u) const {
     const auto [i, j, t] = locate(u);
     const double s = 1.0 - t;
     const double ci = (1.0 - 3.0 * s * s) / 6.0, cj = (3.0 * t * t - 1.0) / 6.0;
     return {xs_[j] - xs_[i] + ci * mx_[i] + cj * mx_[j], ys_[j] - ys_[i] + ci * my_[i] + cj * my_[j]};
 }
 
-Point2 PolyCurve::d2(double u) const {
+dec::Point2 PolyCurve::d2(double u) const {
     const auto [i, j, t] = locate(u);
     const double s = 1.0 - t;
     return {s * mx_[i] + t * mx_[j], s * my_[i] + t * my_[j]};
 }
 
-Point2 PolyCurve::inward_normal(double u) const {
-    const Point2 t = tangent(u);
-    return ccw_ ? Point2{-t.y, t.x} : Point2{t.y, -t.x};
+dec::Point2 PolyCurve::inward_normal(double u) const {
+    const dec::Point2 t = tangent(u);
+    return ccw_ ? dec::Point2{-t.y, t.x} : dec::Point2{t.y, -t.x};
 }
 
 std::vector<double> PolyCurve::detect_features(double fraction) const {
@@ -128,4 +128,4 @@ std::vector<double> PolyCurve::detect_features(double fraction) const {
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -4,7 +4,7 @@
 
 #include "mesh/expansion.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace {
 
@@ -49,13 +49,13 @@ std::size_t lift_exact(const Diff& p, const Diff& q, double* h) {
     return ex::sum(na, a, nb, b, h);
 }
 
-int orient_exact(Point2 a, Point2 b, Point2 c) {
+int orient_exact(dec::Point2 a, dec::Point2 b, dec::Point2 c) {
     double h[16];
     const std::size_t n = cross_exact(diff(a.x, c.x), diff(b.y, c.y), diff(a.y, c.y), diff(b.x, c.x), h);
     return ex::sign(n, h);
 }
 
-int incircle_exact(Point2 a, Point2 b, Point2 c, Point2 d) {
+int incircle_exact(dec::Point2 a, dec::Point2 b, dec::Point2 c, dec::Point2 d) {
     const Diff adx = diff(a.x, d.x), ady = diff(a.y, d.y);
     const Diff bdx = diff(b.x, d.x), bdy = diff(b.y, d.y);
     const Diff cdx = diff(c.x, d.x), cdy = diff(c.y, d.y);
@@ -80,7 +80,7 @@ int sign_of(double v) { return v > 0.0 ? 1 : v < 0.0 ? -1 : 0; }
 
 }  // namespace
 
-int orient2d(Point2 a, Point2 b, Point2 c) {
+int orient2d(dec::Point2 a, dec::Point2 b, dec::Point2 c) {
     const double left = (a.x - c.x) * (b.y - c.y);
     const double right = (a.y - c.y) * (b.x - c.x);
     const double det = left - right;
@@ -98,7 +98,7 @@ int orient2d(Point2 a, Point2 b, Point2 c) {
     return orient_exact(a, b, c);
 }
 
-int incircle(Point2 a, Point2 b, Point2 c, Point2 d) {
+int incircle(dec::Point2 a, dec::Point2 b, dec::Point2 c, dec::Point2 d) {
     const double adx = a.x - d.x, ady = a.y - d.y;
     const double bdx = b.x - d.x, bdy = b.y - d.y;
     const double cdx = c.x - d.x, cdy = c.y - d.y;
@@ -117,4 +117,4 @@ int incircle(Point2 a, Point2 b, Point2 c, Point2 d) {
     return incircle_exact(a, b, c, d);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

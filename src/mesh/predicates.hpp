@@ -5,14 +5,14 @@
 // fused multiply-adds, no fast-math), which the build sets.
 #include "dec/point2.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 // Sign of the orientation determinant: +1 when a, b, c turn counter-clockwise,
 // -1 clockwise, 0 collinear.
-int orient2d(Point2 a, Point2 b, Point2 c);
+int orient2d(dec::Point2 a, dec::Point2 b, dec::Point2 c);
 
 // Sign of the in-circle determinant: +1 when d lies inside the circle through
 // a, b, c taken counter-clockwise (outside when they are clockwise), 0 on it.
-int incircle(Point2 a, Point2 b, Point2 c, Point2 d);
+int incircle(dec::Point2 a, dec::Point2 b, dec::Point2 c, dec::Point2 d);
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

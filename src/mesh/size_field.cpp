@@ -6,16 +6,16 @@
 
 #include "mesh/mesh_params.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace {
-double dist(Point2 a, Point2 b) {
+double dist(dec::Point2 a, dec::Point2 b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
     return std::sqrt(dx * dx + dy * dy);
 }
 }  // namespace
 
-WallSizeField::WallSizeField(std::span<const Point2> wall, const MeshParams& params)
+WallSizeField::WallSizeField(std::span<const dec::Point2> wall, const MeshParams& params)
     : pts_(wall.begin(), wall.end()),
       h_lo_(0.25 * std::min(params.h_min, params.h_bulk)),
       slope_(std::max(params.grade - 1.0, 1e-6)),
@@ -27,14 +27,14 @@ WallSizeField::WallSizeField(std::span<const Point2> wall, const MeshParams& par
     spacing_.resize(n);
     min_spacing_ = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
-        const Point2 q = pts_[i];
+        const dec::Point2 q = pts_[i];
         spacing_[i] = std::min(dist(q, pts_[(i + n - 1) % n]), dist(q, pts_[(i + 1) % n]));
         min_spacing_ = std::min(min_spacing_, spacing_[i]);
     }
-    Point2 lo{0.0, 0.0}, hi{0.0, 0.0};
+    dec::Point2 lo{0.0, 0.0}, hi{0.0, 0.0};
     if (n > 0) {
         lo = hi = pts_[0];
-        for (const Point2& q : pts_) {
+        for (const dec::Point2& q : pts_) {
             lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
             hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
         }
@@ -85,15 +85,15 @@ WallSizeField::WallSizeField(std::span<const Point2> wall, const MeshParams& par
     bounds_.resize(cells);
     for (std::int64_t r = 0; r < ny; ++r)
         for (std::int64_t c = 0; c < nx; ++c) {
-            const Point2 centre{(grid_.ix0 + static_cast<double>(c) + 0.5) * cell,
-                                (grid_.iy0 + static_cast<double>(r) + 0.5) * cell};
+            const dec::Point2 centre{(grid_.ix0 + static_cast<double>(c) + 0.5) * cell,
+                                     (grid_.iy0 + static_cast<double>(r) + 0.5) * cell};
             const double m = raw(centre);
             bounds_[grid_.index(c, r)] = {std::clamp(m * (1.0 - 1e-12) - reach, h_lo_, h_bulk_),
                                           std::clamp(m * (1.0 + 1e-12) + reach, h_lo_, h_bulk_)};
         }
 }
 
-void WallSizeField::scan_cell(std::size_t c, Point2 p, double& best) const {
+void WallSizeField::scan_cell(std::size_t c, dec::Point2 p, double& best) const {
     for (std::uint32_t k = cell_start_[c]; k < cell_start_[c + 1]; ++k) {
         const std::uint32_t i = cell_items_[k];
         best = std::min(best, spacing_[i] + slope_ * dist(p, pts_[i]));
@@ -102,7 +102,7 @@ void WallSizeField::scan_cell(std::size_t c, Point2 p, double& best) const {
 
 // Every occupied cell within the window, each skipped when even its nearest
 // possible sample cannot beat `best`.
-double WallSizeField::scan_occupied(Point2 p, double ax, double ay, double best) const {
+double WallSizeField::scan_occupied(dec::Point2 p, double ax, double ay, double best) const {
     for (std::size_t k = 0; k < occupied_.size(); ++k) {
         const std::size_t c = occupied_[k];
         const double cx = grid_.ix0 + static_cast<double>(static_cast<std::int64_t>(c) % grid_.nx);
@@ -115,9 +115,9 @@ double WallSizeField::scan_occupied(Point2 p, double ax, double ay, double best)
     return best;
 }
 
-double WallSizeField::at(Point2 p) const { return std::clamp(raw(p), h_lo_, h_bulk_); }
+double WallSizeField::at(dec::Point2 p) const { return std::clamp(raw(p), h_lo_, h_bulk_); }
 
-WallSizeField::Bounds WallSizeField::bounds(Point2 p) const {
+WallSizeField::Bounds WallSizeField::bounds(dec::Point2 p) const {
     if (bounds_.empty()) return {h_lo_, h_bulk_};
     const double c = std::floor(p.x / grid_.cell) - grid_.ix0, r = std::floor(p.y / grid_.cell) - grid_.iy0;
     if (!(c >= 0.0 && r >= 0.0 && c < static_cast<double>(grid_.nx) && r < static_cast<double>(grid_.ny)))
@@ -125,7 +125,7 @@ WallSizeField::Bounds WallSizeField::bounds(Point2 p) const {
     return bounds_[grid_.index(static_cast<std::int64_t>(c), static_cast<std::int64_t>(r))];
 }
 
-double WallSizeField::raw(Point2 p) const {
+double WallSizeField::raw(dec::Point2 p) const {
     double best = h_bulk_;
     if (pts_.empty()) return best;
     const double ax = CellGrid::clamp_index(std::floor(p.x / grid_.cell));
@@ -161,4 +161,4 @@ double WallSizeField::raw(Point2 p) const {
     return best;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

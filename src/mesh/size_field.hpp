@@ -10,16 +10,16 @@
 
 #include "mesh/cell_grid.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 struct MeshParams;
 
 class WallSizeField {
 public:
     // `wall` are the wall samples in order (closed).
-    WallSizeField(std::span<const Point2> wall, const MeshParams& params);
+    WallSizeField(std::span<const dec::Point2> wall, const MeshParams& params);
 
-    double at(Point2 p) const;
+    double at(dec::Point2 p) const;
 
     // Bounds on at() over the cell holding p: at(c) -+ slope times the
     // cell's half diagonal, for c its centre (the bound before clamping is
@@ -28,18 +28,18 @@ public:
     struct Bounds {
         double lo, hi;
     };
-    Bounds bounds(Point2 p) const;
+    Bounds bounds(dec::Point2 p) const;
 
     double h_lo() const { return h_lo_; }
     double slope() const { return slope_; }
     double reach() const { return reach_; }
 
 private:
-    double raw(Point2 p) const;  // the minimum before clamping to [h_lo, h_bulk]
-    double scan_occupied(Point2 p, double ax, double ay, double best) const;
-    void scan_cell(std::size_t cell, Point2 p, double& best) const;
+    double raw(dec::Point2 p) const;  // the minimum before clamping to [h_lo, h_bulk]
+    double scan_occupied(dec::Point2 p, double ax, double ay, double best) const;
+    void scan_cell(std::size_t cell, dec::Point2 p, double& best) const;
 
-    std::vector<Point2> pts_;
+    std::vector<dec::Point2> pts_;
     std::vector<double> spacing_;
     double h_lo_, slope_, reach_, h_bulk_, window_, min_spacing_;
     CellGrid grid_;
@@ -52,4 +52,4 @@ private:
     std::vector<Bounds> bounds_;
 };
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -2,7 +2,7 @@
 
 #include "core/internal_fault.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 std::vector<double> thomas(std::span<const double> b, std::span<const double> d) {
     require(b.size() == d.size(), "thomas: diagonal and right-hand side differ in length");
@@ -43,4 +43,4 @@ std::vector<double> spline_moments(std::span<const double> v) {
     return m;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

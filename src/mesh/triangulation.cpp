@@ -6,15 +6,15 @@
 
 #include "mesh/predicates.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
-std::vector<std::size_t> insertion_order(std::span<const Point2> pts) {
+std::vector<std::size_t> insertion_order(std::span<const dec::Point2> pts) {
     const std::size_t n = pts.size();
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     if (n == 0) return order;
     double xmin = pts[0].x, xmax = pts[0].x, ymin = pts[0].y, ymax = pts[0].y;
-    for (const Point2& p : pts) {
+    for (const dec::Point2& p : pts) {
         xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
     }
@@ -33,9 +33,9 @@ std::vector<std::size_t> insertion_order(std::span<const Point2> pts) {
     return order;
 }
 
-bool super_triangle(std::span<const Point2> pts, Point2 (&s)[3]) {
+bool super_triangle(std::span<const dec::Point2> pts, dec::Point2 (&s)[3]) {
     double xmin = pts[0].x, xmax = pts[0].x, ymin = pts[0].y, ymax = pts[0].y;
-    for (const Point2& p : pts) {
+    for (const dec::Point2& p : pts) {
         xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
     }
@@ -47,22 +47,22 @@ bool super_triangle(std::span<const Point2> pts, Point2 (&s)[3]) {
     // Far from the origin 20 D can vanish against the centre's magnitude:
     // the corners then coincide or fail to enclose the points.
     if (orient2d(s[0], s[1], s[2]) <= 0) return false;
-    for (const Point2& p : pts)
+    for (const dec::Point2& p : pts)
         if (orient2d(s[0], s[1], p) <= 0 || orient2d(s[1], s[2], p) <= 0 || orient2d(s[2], s[0], p) <= 0) return false;
     return true;
 }
 
-std::vector<Triangle> keep_inside_ccw(std::span<const Point2> pts, std::span<const Triangle> raw,
-                                      const WallPolygon& wall) {
+std::vector<dec::Triangle> keep_inside_ccw(std::span<const dec::Point2> pts, std::span<const dec::Triangle> raw,
+                                           const WallPolygon& wall) {
     const std::size_t n = pts.size();
-    std::vector<Triangle> out;
+    std::vector<dec::Triangle> out;
     out.reserve(raw.size());
-    for (Triangle t : raw) {
+    for (dec::Triangle t : raw) {
         if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
-        const Point2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
+        const dec::Point2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
         // The plain centroid: inside a triangle whose corners are all on or
         // inside the wall, it tells a triangle spanning a concave bay.
-        const Point2 g{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0};
+        const dec::Point2 g{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0};
         if (!wall.inside(g)) continue;
         if (orient2d(a, b, c) < 0) std::swap(t[1], t[2]);
         out.push_back(t);
@@ -78,7 +78,7 @@ constexpr std::int64_t kNone = -1;
 // triangle across side k, sides being (v0,v1), (v1,v2), (v2,v0).
 class Builder {
 public:
-    Builder(std::span<const Point2> pts, const Point2 (&s)[3], const std::atomic<bool>* cancel)
+    Builder(std::span<const dec::Point2> pts, const dec::Point2 (&s)[3], const std::atomic<bool>* cancel)
         : n_(pts.size()), cancel_(cancel) {
         p_.assign(pts.begin(), pts.end());
         p_.push_back(s[0]), p_.push_back(s[1]), p_.push_back(s[2]);
@@ -88,7 +88,7 @@ public:
     }
 
     void insert(std::size_t pi) {
-        const Point2 p = p_[pi];
+        const dec::Point2 p = p_[pi];
         ++stamp_;
         std::int64_t start = locate(p);
         if (start == kNone || !contains(static_cast<std::size_t>(start), p)) return;  // on a vertex: no cavity
@@ -110,7 +110,7 @@ public:
         for (std::size_t t : cavity_)
             for (int k = 0; k < 3; ++k) {
                 const std::size_t a = tri_[t][k], b = tri_[t][(k + 1) % 3];
-                const Edge key{std::min(a, b), std::max(a, b)};
+                const dec::Edge key{std::min(a, b), std::max(a, b)};
                 auto hit = std::find_if(sides_.begin(), sides_.end(), [&](const Side& s) { return s.key == key; });
                 if (hit != sides_.end()) {
                     *hit = sides_.back();
@@ -134,12 +134,12 @@ public:
         }
     }
 
-    std::vector<Triangle> triangles() const { return tri_; }
+    std::vector<dec::Triangle> triangles() const { return tri_; }
     bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
 private:
     struct Side {
-        Edge key;
+        dec::Edge key;
         std::int64_t outer;
     };
     struct Spoke {
@@ -147,7 +147,7 @@ private:
         int side;
     };
 
-    std::size_t add(Triangle t, std::array<std::int64_t, 3> links) {
+    std::size_t add(dec::Triangle t, std::array<std::int64_t, 3> links) {
         tri_.push_back(t);
         nbr_.push_back(links);
         sign_.push_back(static_cast<std::int8_t>(orient2d(p_[t[0]], p_[t[1]], p_[t[2]])));
@@ -157,13 +157,13 @@ private:
 
     // Circumcircle of t strictly contains p (the in-circle sign taken
     // relative to t's orientation, since triangles are not normalised).
-    bool contains(std::size_t t, Point2 p) const {
+    bool contains(std::size_t t, dec::Point2 p) const {
         return incircle(p_[tri_[t][0]], p_[tri_[t][1]], p_[tri_[t][2]], p) * sign_[t] > 0;
     }
 
     // Visibility walk from the last new triangle to one containing p; a
     // linear search for a circumcircle containing p if the walk stalls.
-    std::int64_t locate(Point2 p) const {
+    std::int64_t locate(dec::Point2 p) const {
         std::size_t t = last_ < tri_.size() ? last_ : 0;
         const std::size_t cap = 4 * tri_.size() + 16;
         for (std::size_t step = 0; step < cap; ++step) {
@@ -182,7 +182,7 @@ private:
         return kNone;
     }
 
-    void set_link(std::size_t t, const Edge& key, std::int64_t to) {
+    void set_link(std::size_t t, const dec::Edge& key, std::int64_t to) {
         for (int k = 0; k < 3; ++k) {
             const std::size_t a = tri_[t][k], b = tri_[t][(k + 1) % 3];
             if (std::min(a, b) == key[0] && std::max(a, b) == key[1]) nbr_[t][k] = to;
@@ -219,8 +219,8 @@ private:
 
     std::size_t n_;
     const std::atomic<bool>* cancel_;
-    std::vector<Point2> p_;
-    std::vector<Triangle> tri_;
+    std::vector<dec::Point2> p_;
+    std::vector<dec::Triangle> tri_;
     std::vector<std::array<std::int64_t, 3>> nbr_;
     std::vector<std::int8_t> sign_;
     std::vector<std::uint32_t> mark_;
@@ -233,10 +233,10 @@ private:
 
 }  // namespace
 
-std::vector<Triangle> triangulate(std::span<const Point2> points, const WallPolygon& wall,
-                                  const std::atomic<bool>* cancel) {
+std::vector<dec::Triangle> triangulate(std::span<const dec::Point2> points, const WallPolygon& wall,
+                                       const std::atomic<bool>* cancel) {
     if (points.size() < 3) return {};
-    Point2 s[3];
+    dec::Point2 s[3];
     if (!super_triangle(points, s)) return {};
     Builder b(points, s, cancel);
     for (std::size_t i : insertion_order(points)) {
@@ -246,4 +246,4 @@ std::vector<Triangle> triangulate(std::span<const Point2> points, const WallPoly
     return keep_inside_ccw(points, b.triangles(), wall);
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -5,7 +5,7 @@
 
 #include "mesh/predicates.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace {
 // The slab of y, clamped as a double before converting.
@@ -18,11 +18,11 @@ std::size_t slab_of(double y, double ymin, double slab, std::size_t n) {
 }
 }  // namespace
 
-WallPolygon::WallPolygon(std::vector<Point2> samples) : pts_(std::move(samples)) {
+WallPolygon::WallPolygon(std::vector<dec::Point2> samples) : pts_(std::move(samples)) {
     const std::size_t n = pts_.size();
     if (n == 0) return;
     double ymin = pts_[0].y, ymax = pts_[0].y;
-    for (const Point2& p : pts_) {
+    for (const dec::Point2& p : pts_) {
         ymin = std::min(ymin, p.y);
         ymax = std::max(ymax, p.y);
     }
@@ -37,7 +37,7 @@ WallPolygon::WallPolygon(std::vector<Point2> samples) : pts_(std::move(samples))
     slab_start_.assign(n_slabs_ + 1, 0);
     auto each_side = [&](auto&& f) {
         for (std::size_t i = 0; i < n; ++i) {
-            const Point2 a = pts_[i], b = pts_[(i + 1) % n];
+            const dec::Point2 a = pts_[i], b = pts_[(i + 1) % n];
             const std::size_t s0 = slab_of(std::min(a.y, b.y), ymin_, slab_, n_slabs_);
             const std::size_t s1 = slab_of(std::max(a.y, b.y), ymin_, slab_, n_slabs_);
             for (std::size_t s = s0; s <= s1; ++s) f(s, i);
@@ -50,7 +50,7 @@ WallPolygon::WallPolygon(std::vector<Point2> samples) : pts_(std::move(samples))
     each_side([&](std::size_t s, std::size_t i) { slab_sides_[fill[s]++] = i; });
 }
 
-bool WallPolygon::inside(Point2 p) const {
+bool WallPolygon::inside(dec::Point2 p) const {
     if (!cell_class_.empty()) {
         // Beyond the box no side can toggle an odd number of times.
         if (!(p.x >= lo_.x && p.x <= hi_.x && p.y >= lo_.y && p.y <= hi_.y)) return false;
@@ -65,7 +65,7 @@ void WallPolygon::index_cells(double cell, const std::atomic<bool>* cancel) {
     const std::size_t n = pts_.size();
     if (n == 0 || !(cell > 0.0)) return;
     lo_ = hi_ = pts_[0];
-    for (const Point2& q : pts_) {
+    for (const dec::Point2& q : pts_) {
         lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y)};
         hi_ = {std::max(hi_.x, q.x), std::max(hi_.y, q.y)};
     }
@@ -79,7 +79,7 @@ void WallPolygon::index_cells(double cell, const std::atomic<bool>* cancel) {
             cell_class_.clear();
             return;
         }
-        const Point2 a = pts_[i], b = pts_[(i + 1) % n];
+        const dec::Point2 a = pts_[i], b = pts_[(i + 1) % n];
         const std::int64_t c0 = cells_.col(std::min(a.x, b.x) - m), c1 = cells_.col(std::max(a.x, b.x) + m);
         const std::int64_t r0 = cells_.row(std::min(a.y, b.y) - m), r1 = cells_.row(std::max(a.y, b.y) + m);
         for (std::int64_t r = r0; r <= r1; ++r)
@@ -93,34 +93,34 @@ void WallPolygon::index_cells(double cell, const std::atomic<bool>* cancel) {
         for (std::int64_t c = 0; c < cells_.nx; ++c) {
             std::uint8_t& k = cell_class_[cells_.index(c, r)];
             if (k == 2) continue;
-            const Point2 centre{(cells_.ix0 + static_cast<double>(c) + 0.5) * cell,
-                                (cells_.iy0 + static_cast<double>(r) + 0.5) * cell};
+            const dec::Point2 centre{(cells_.ix0 + static_cast<double>(c) + 0.5) * cell,
+                                     (cells_.iy0 + static_cast<double>(r) + 0.5) * cell};
             k = slab_inside(centre) ? 1 : 0;
         }
     }
 }
 
-bool WallPolygon::slab_inside(Point2 p) const {
+bool WallPolygon::slab_inside(dec::Point2 p) const {
     const std::size_t n = pts_.size();
     if (n == 0 || !(p.y == p.y)) return false;
     const std::size_t s = slab_of(p.y, ymin_, slab_, n_slabs_);
     bool in = false;
     for (std::size_t k = slab_start_[s]; k < slab_start_[s + 1]; ++k) {
         const std::size_t i = slab_sides_[k];
-        const Point2 a = pts_[i], b = pts_[(i + 1) % n];
+        const dec::Point2 a = pts_[i], b = pts_[(i + 1) % n];
         if ((p.y < a.y) != (p.y < b.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y)) in = !in;
     }
     return in;
 }
 
 namespace {
-bool within_box(Point2 p, Point2 a, Point2 b) {
+bool within_box(dec::Point2 p, dec::Point2 a, dec::Point2 b) {
     return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
            p.y <= std::max(a.y, b.y);
 }
 
 // Whether closed segments ab and cd share a point; `at` gets a point of it.
-bool segments_meet(Point2 a, Point2 b, Point2 c, Point2 d, Point2& at) {
+bool segments_meet(dec::Point2 a, dec::Point2 b, dec::Point2 c, dec::Point2 d, dec::Point2& at) {
     const int o1 = orient2d(a, b, c), o2 = orient2d(a, b, d);
     const int o3 = orient2d(c, d, a), o4 = orient2d(c, d, b);
     if (o1 * o2 < 0 && o3 * o4 < 0) {
@@ -136,7 +136,7 @@ bool segments_meet(Point2 a, Point2 b, Point2 c, Point2 d, Point2& at) {
 }
 }  // namespace
 
-std::optional<Point2> first_self_crossing(std::span<const Point2> poly, const std::atomic<bool>* cancel) {
+std::optional<dec::Point2> first_self_crossing(std::span<const dec::Point2> poly, const std::atomic<bool>* cancel) {
     const std::size_t n = poly.size();
     if (n < 4) return std::nullopt;
     // Sweep the sides by their left end; a side is compared with the active
@@ -151,13 +151,13 @@ std::optional<Point2> first_self_crossing(std::span<const Point2> poly, const st
         if (cancel && cancel->load(std::memory_order_relaxed)) return std::nullopt;
         const double x = lo_x(i);
         std::erase_if(active, [&](std::size_t j) { return hi_x(j) < x; });
-        const Point2 a = poly[i], b = poly[(i + 1) % n];
+        const dec::Point2 a = poly[i], b = poly[(i + 1) % n];
         for (std::size_t j : active) {
             const std::size_t gap = i > j ? i - j : j - i;
             if (gap == 1 || gap == n - 1) continue;  // neighbours share a corner by construction
-            const Point2 c = poly[j], d = poly[(j + 1) % n];
+            const dec::Point2 c = poly[j], d = poly[(j + 1) % n];
             if (std::max(c.y, d.y) < std::min(a.y, b.y) || std::max(a.y, b.y) < std::min(c.y, d.y)) continue;
-            Point2 at;
+            dec::Point2 at;
             if (segments_meet(a, b, c, d, at)) return at;
         }
         active.push_back(i);
@@ -165,4 +165,4 @@ std::optional<Point2> first_self_crossing(std::span<const Point2> poly, const st
     return std::nullopt;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 namespace {
 double chord(const PlaneCurve& c, double u, double du) { return norm(c.point(u + du) - c.point(u)); }
@@ -37,11 +37,11 @@ double arc_step(const PlaneCurve& curve, double u, double L, double du_max) {
     return (lo + hi) / 2.0;
 }
 
-double target_size(Point2 p, std::span<const Point2> features, const MeshParams& params) {
+double target_size(dec::Point2 p, std::span<const dec::Point2> features, const MeshParams& params) {
     const double lo = std::min(params.h_min, params.h_bulk);
     if (features.empty()) return params.h_bulk;
     double best = std::numeric_limits<double>::infinity();
-    for (const Point2& f : features) best = std::min(best, lo + (params.grade - 1.0) * norm(p - f));
+    for (const dec::Point2& f : features) best = std::min(best, lo + (params.grade - 1.0) * norm(p - f));
     return std::clamp(best, lo, params.h_bulk);
 }
 
@@ -49,12 +49,12 @@ SizeEstimate estimate_size(const PlaneCurve& curve, const MeshParams& params, st
     SizeEstimate e;
     const double period = curve.period();
     if (!(period > 0.0) || !std::isfinite(period) || probes < 3) return e;
-    const Point2 first = curve.point(0.0);
-    Point2 prev = first, lo = first, hi = first;
+    const dec::Point2 first = curve.point(0.0);
+    dec::Point2 prev = first, lo = first, hi = first;
     double perimeter = 0.0;
     const double count = static_cast<double>(probes);
     for (std::size_t i = 1; i <= probes; ++i) {
-        const Point2 p = i == probes ? first : curve.point(static_cast<double>(i) * period / count);
+        const dec::Point2 p = i == probes ? first : curve.point(static_cast<double>(i) * period / count);
         perimeter += norm(p - prev);
         prev = p;
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
@@ -77,7 +77,7 @@ WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::
     };
     const double period = curve.period();
     const auto features = curve.features();
-    std::vector<Point2> fp;
+    std::vector<dec::Point2> fp;
     fp.reserve(features.size());
     for (double f : features) fp.push_back(curve.point(f));
     const auto symmetric = curve.feature_symmetric();
@@ -147,11 +147,11 @@ WallSamples sample_wall(const PlaneCurve& curve, const MeshParams& params, std::
     }
     // Closing: drop trailing samples that crowd the first one.
     if (out.params.size() >= 4) {
-        const Point2 first = curve.point(out.params[0]);
+        const dec::Point2 first = curve.point(out.params[0]);
         while (out.params.size() > 3 && norm(curve.point(out.params.back()) - first) < 0.25 * params.h_min)
             out.params.pop_back();
     }
     return out;
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

@@ -8,14 +8,14 @@
 #include "mesh/mesh_params.hpp"
 #include "mesh/plane_curve.hpp"
 
-namespace kestrin {
+namespace kestrin::mesh {
 
 // The parameter step whose chord from point(u) is L, at most du_max.
 double arc_step(const PlaneCurve& curve, double u, double L, double du_max);
 
 // Wall spacing target: min(h_min, h_bulk) growing by (grade - 1) per unit
 // distance from the nearest feature point, clamped to h_bulk.
-double target_size(Point2 p, std::span<const Point2> feature_points, const MeshParams& params);
+double target_size(dec::Point2 p, std::span<const dec::Point2> feature_points, const MeshParams& params);
 
 struct WallSamples {
     std::vector<double> params;  // curve parameters in order along the wall
@@ -47,4 +47,4 @@ struct SizeEstimate {
 };
 SizeEstimate estimate_size(const PlaneCurve& curve, const MeshParams& params, std::size_t probes = 4096);
 
-}  // namespace kestrin
+}  // namespace kestrin::mesh

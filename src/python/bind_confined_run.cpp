@@ -21,14 +21,20 @@
 
 namespace kpy {
 
+namespace mesh = kestrin::mesh;
+
+namespace confined = kestrin::confined;
+using confined::ConfinedRun;
+using mesh::ConfinedMesh2;
+
 // The Python-side record: the run, the thread that owns it (stepping.hpp),
 // and whether the one warning about a non-finite field was given.
 struct RunRecord {
-    kestrin::ConfinedRun run;
+    ConfinedRun run;
     ThreadOwner owner;
     bool warned_non_finite = false;
 
-    explicit RunRecord(kestrin::ConfinedRun r) : run(std::move(r)) {}
+    explicit RunRecord(ConfinedRun r) : run(std::move(r)) {}
     // A copy is a run rebuilt on the same mesh with the same arguments (the
     // factorisations are deterministic) carrying the same state, bit for bit;
     // the copying thread owns it.
@@ -36,14 +42,14 @@ struct RunRecord {
     RunRecord(RunRecord&&) noexcept = default;
 
     // A run rebuilt from a pickle: the first thread that uses it owns it.
-    static RunRecord unowned(kestrin::ConfinedRun r) {
+    static RunRecord unowned(ConfinedRun r) {
         RunRecord rec(std::move(r));
         rec.owner = ThreadOwner::none();
         return rec;
     }
 
-    static kestrin::ConfinedRun duplicate(const kestrin::ConfinedRun& r) {
-        auto copy = kestrin::ConfinedRun::create(r.mesh(), r.options());
+    static ConfinedRun duplicate(const ConfinedRun& r) {
+        auto copy = ConfinedRun::create(r.mesh(), r.options());
         kestrin::require(copy.has_value(), "ConfinedRun: rebuilding a run from its own arguments failed");
         kestrin::require(copy->load_state(r.save_state()), "ConfinedRun: a run's own state does not fit its copy");
         return std::move(*copy);
@@ -60,7 +66,7 @@ struct Stepped<RunRecord> {
     // inf (as every run of the module gives), then the RuntimeError with the
     // diagnostic.
     static void failed(RunRecord& rec, const std::string& text) {
-        const kestrin::QField& q = rec.run.q();
+        const confined::QField& q = rec.run.q();
         if (!rec.warned_non_finite && !(q.q1.allFinite() && q.q2.allFinite())) {
             rec.warned_non_finite = true;
             const std::string msg = "the field became non-finite at step " + kestrin::fmt::integer(rec.run.n_steps()) +
@@ -73,27 +79,25 @@ struct Stepped<RunRecord> {
 
 namespace {
 
-using kestrin::ConfinedMesh2;
-using kestrin::ConfinedRun;
 namespace fmt = kestrin::fmt;
 namespace docs = confined_run_docs;
 
-kestrin::ConfinedRun& run_of(PyObject* self) { return unwrap<RunRecord>(self).run; }
+ConfinedRun& run_of(PyObject* self) { return unwrap<RunRecord>(self).run; }
 
 constexpr SelfCheck owned = &owner_check<RunRecord>;
 
 // ---- construction ---------------------------------------------------------------
 
-constexpr auto kConstruct = record_sig<kestrin::ConfinedRunOptions>("ConfinedRun", "mesh");
+constexpr auto kConstruct = record_sig<confined::ConfinedRunOptions>("ConfinedRun", "mesh");
 
 PyObject* construct(PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const ConfinedMesh2* mesh = nullptr;
-    kestrin::ConfinedRunOptions o;
+    confined::ConfinedRunOptions o;
     if (!parse_record(kConstruct, a, n, kw, o, mesh)) return nullptr;
     auto run = ConfinedRun::create(*mesh, o);
     if (!run)
-        return raise(run.error().kind == kestrin::ConfinedRunError::Kind::invalid_argument ? PyExc_ValueError
-                                                                                           : PyExc_RuntimeError,
+        return raise(run.error().kind == confined::ConfinedRunError::Kind::invalid_argument ? PyExc_ValueError
+                                                                                            : PyExc_RuntimeError,
                      run.error().text);
     return wrap(RunRecord(std::move(*run)));
 }
@@ -180,7 +184,7 @@ PyObject* dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items
 constexpr auto kStatsSig = sig("stats");
 PyObject* stats(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kStatsSig, a, n, kw)) return nullptr;
-    const kestrin::ConfinedRunStats s = run_of(self).stats();
+    const confined::ConfinedRunStats s = run_of(self).stats();
     return dict_of({{"step", to_python(s.step)},
                     {"time", to_python(s.time)},
                     {"n_plus", to_python(s.n_plus)},
@@ -198,7 +202,7 @@ constexpr auto kParamsSig = sig("params");
 PyObject* params(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!parse(kParamsSig, a, n, kw)) return nullptr;
     const ConfinedRun& run = run_of(self);
-    const kestrin::ConfinedParams& p = run.params();
+    const confined::ConfinedParams& p = run.params();
     return dict_of({{"k_frank", to_python(p.k_frank)},
                     {"a_landau", to_python(p.a_landau)},
                     {"c_landau", to_python(p.c_landau)},
@@ -217,8 +221,8 @@ constexpr auto kDefectsSig = sig("defects", {opt("merge", "None")});
 PyObject* defects(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::optional<double> merge;
     if (!parse(kDefectsSig, a, n, kw, merge)) return nullptr;
-    const kestrin::DefectSummary d = run_of(self).defects(merge);
-    return to_list(d.clusters, [](const kestrin::DefectCluster& c) {
+    const confined::DefectSummary d = run_of(self).defects(merge);
+    return to_list(d.clusters, [](const confined::DefectCluster& c) {
         return Py_BuildValue("(ddi)", c.x, c.y, static_cast<int>(c.charge));
     });
 }
@@ -336,11 +340,11 @@ struct Pickle<RunRecord> {
     static void save(StateWriter& w, const RunRecord& rec) {
         const ConfinedRun& run = rec.run;
         Pickle<ConfinedMesh2>::save(w, run.mesh());
-        Pickle<kestrin::ConfinedRunOptions>::save(w, run.options());
+        Pickle<confined::ConfinedRunOptions>::save(w, run.options());
         // The writer keeps spans into the run's live state, which outlives
         // the reduction unchanged (the object is alive, and the reduction's
         // shared borrow keeps steps and changes out).
-        const kestrin::ConfinedRunState& s = run.state();
+        const confined::ConfinedRunState& s = run.state();
         w.array({s.q.q1.data(), static_cast<std::size_t>(s.q.q1.size())});
         w.array({s.q.q2.data(), static_cast<std::size_t>(s.q.q2.size())});
         opt_vec(w, s.psi);
@@ -354,12 +358,12 @@ struct Pickle<RunRecord> {
         auto mesh = Pickle<ConfinedMesh2>::load(r);
         if (!mesh) return std::nullopt;
         // Options the run refuses (a wall keyword of neither kind) make no run.
-        auto o = Pickle<kestrin::ConfinedRunOptions>::load(r);
+        auto o = Pickle<confined::ConfinedRunOptions>::load(r);
         if (!o) return std::nullopt;
         auto run = ConfinedRun::create(*mesh, *o);
         if (!run) return std::nullopt;
         const std::uint64_t n = run->n();
-        kestrin::ConfinedRunState s;
+        confined::ConfinedRunState s;
         std::vector<double> q1, q2;
         if (!r.array(q1, n) || !r.array(q2, n)) return std::nullopt;
         s.q.q1 = Eigen::Map<const Eigen::VectorXd>(q1.data(), static_cast<Eigen::Index>(n));

@@ -23,19 +23,25 @@
 
 namespace kpy {
 
+namespace dec = kestrin::dec;
+
+namespace confined = kestrin::confined;
+
+namespace mesh = kestrin::mesh;
+
 // A refused mesh is a fault in the caller's parameters: ValueError with the
 // mesher's text. (An interrupted one never reaches here: the signal handler's
 // exception is already pending.)
 template <>
-struct ErrorTranslator<kestrin::MeshError> {
+struct ErrorTranslator<mesh::MeshError> {
     static PyObject* exception_type() { return PyExc_ValueError; }
-    static std::string message(const kestrin::MeshError& e) { return e.text(); }
+    static std::string message(const mesh::MeshError& e) { return e.text(); }
 };
 
 namespace {
 
-using kestrin::ConfinedMesh2;
-using kestrin::Point2;
+using dec::Point2;
+using mesh::ConfinedMesh2;
 namespace fmt = kestrin::fmt;
 namespace docs = mesh_docs;
 
@@ -83,7 +89,7 @@ bool check_u(double u) {
 
 PyObject* pair(Point2 p) { return Py_BuildValue("(dd)", p.x, p.y); }
 
-PyObject* wrap_curve(kestrin::CurveHandle c, std::string description,
+PyObject* wrap_curve(mesh::CurveHandle c, std::string description,
                      CurveRecord::Kind kind = CurveRecord::Kind::epitrochoid, double period = 0.0) {
     return wrap(CurveRecord{std::move(c), std::move(description), kind, period});
 }
@@ -110,7 +116,7 @@ PyObject* epitrochoid(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     if (!(d > 0.0 && d <= 1.0)) return value_error("d must lie in (0, 1]");
     if (!(r > 0.0) || !std::isfinite(r)) return value_error("r must be positive");
     return wrap_curve(
-        std::make_shared<const kestrin::Epitrochoid>(q, d, r),
+        std::make_shared<const mesh::Epitrochoid>(q, d, r),
         "epitrochoid(q=" + fmt::shortest(q) + ", d=" + fmt::shortest(d) + ", r=" + fmt::shortest(r) + ")");
 }
 
@@ -125,20 +131,20 @@ PyObject* from_points(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     const double* data = points.data();
     std::vector<Point2> pts(count);
     for (std::size_t i = 0; i < count; ++i) pts[i] = {data[2 * i], data[2 * i + 1]};
-    std::optional<kestrin::PolyCurve> c;
+    std::optional<mesh::PolyCurve> c;
     if (features.automatic) {
-        c = kestrin::PolyCurve::make_auto(pts);
+        c = mesh::PolyCurve::make_auto(pts);
     } else {
         for (double f : features.values)
             if (!(std::isfinite(f) && f >= 0.0 && f < static_cast<double>(count)))
                 return value_error("feature " + fmt::shortest(f) + " is outside the parameter range [0, " +
                                    fmt::integer(std::uint64_t{count}) + ")");
-        c = kestrin::PolyCurve::make(pts, features.values);
+        c = mesh::PolyCurve::make(pts, features.values);
     }
     if (!c) return value_error(kRejectedTable);
     const std::size_t nf = c->features().size();
     return wrap_curve(
-        std::make_shared<const kestrin::PolyCurve>(std::move(*c)),
+        std::make_shared<const mesh::PolyCurve>(std::move(*c)),
         "from_points(n=" + fmt::integer(std::uint64_t{count}) + ", features=" + fmt::integer(std::uint64_t{nf}) + ")",
         CurveRecord::Kind::points);
 }
@@ -188,23 +194,23 @@ PyObject* from_callable(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k
             return value_error("f(" + fmt::shortest(u) + ") returned a non-finite point");
         pts.push_back({xy[0], xy[1]});
     }
-    std::optional<kestrin::PolyCurve> c;
+    std::optional<mesh::PolyCurve> c;
     if (features.automatic) {
-        c = kestrin::PolyCurve::make_auto(pts);
+        c = mesh::PolyCurve::make_auto(pts);
     } else {
         std::vector<double> idx;
         for (double v : features.values) idx.push_back(v * ns / period);
-        c = kestrin::PolyCurve::make(pts, idx);
+        c = mesh::PolyCurve::make(pts, idx);
     }
     if (!c) return value_error("the sampled wall encloses no area; check the parametrisation and the period");
-    return wrap_curve(std::make_shared<const kestrin::PolyCurve>(std::move(*c)),
+    return wrap_curve(std::make_shared<const mesh::PolyCurve>(std::move(*c)),
                       "from_callable(samples=" + fmt::integer(samples) + ", period=" + fmt::shortest(period) + ")",
                       CurveRecord::Kind::callable, period);
 }
 
 // ---- PlaneCurve methods -----------------------------------------------------------
 
-const kestrin::PlaneCurve& curve_of(PyObject* self) { return *unwrap<CurveRecord>(self).curve; }
+const mesh::PlaneCurve& curve_of(PyObject* self) { return *unwrap<CurveRecord>(self).curve; }
 
 template <Lit Name>
 struct PointQuery {
@@ -234,7 +240,7 @@ PyObject* sample(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw)
     if (!parse(kSampleSig, a, n, kw, count)) return nullptr;
     if (count == 0) return value_error("n must be positive");
     if (count > static_cast<std::uint64_t>(PTRDIFF_MAX / 16)) return PyErr_NoMemory();
-    const kestrin::PlaneCurve& c = curve_of(self);
+    const mesh::PlaneCurve& c = curve_of(self);
     std::vector<double> xy(2 * count);
     const double period = c.period(), nd = static_cast<double>(count);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -255,14 +261,14 @@ constexpr MethodSpec curve_methods[] = {
     static_method<epitrochoid>(kEpitrochoidSig, docs::kEpitrochoid),
     static_method<from_points>(kFromPointsSig, docs::kFromPoints),
     static_method<from_callable>(kFromCallableSig, docs::kFromCallable),
-    query<"point", [](const kestrin::PlaneCurve& c, double u) { return c.point(u); }>("Position at parameter `u`."),
-    query<"tangent", [](const kestrin::PlaneCurve& c, double u) { return c.tangent(u); }>(
+    query<"point", [](const mesh::PlaneCurve& c, double u) { return c.point(u); }>("Position at parameter `u`."),
+    query<"tangent", [](const mesh::PlaneCurve& c, double u) { return c.tangent(u); }>(
         "Unit tangent at parameter `u`."),
-    query<"inward_normal", [](const kestrin::PlaneCurve& c, double u) { return c.inward_normal(u); }>(
+    query<"inward_normal", [](const mesh::PlaneCurve& c, double u) { return c.inward_normal(u); }>(
         "Inward unit normal at parameter `u`."),
-    query<"curvature_radius", [](const kestrin::PlaneCurve& c, double u) { return c.curvature_radius(u); }>(
+    query<"curvature_radius", [](const mesh::PlaneCurve& c, double u) { return c.curvature_radius(u); }>(
         "Radius of curvature at parameter `u`, `inf` where the wall is straight."),
-    query<"speed", [](const kestrin::PlaneCurve& c, double u) { return c.speed(u); }>(
+    query<"speed", [](const mesh::PlaneCurve& c, double u) { return c.speed(u); }>(
         "`|r'(u)|`, the speed of the parametrisation."),
     method<sample>(kSampleSig, docs::kSample),
 };
@@ -275,17 +281,17 @@ PyGetSetDef curve_getset[] = {
 
 // ---- confined_mesh ---------------------------------------------------------------
 
-constexpr auto kConfinedMeshSig = record_sig<kestrin::MeshParams>("confined_mesh", "curve");
+constexpr auto kConfinedMeshSig = record_sig<mesh::MeshParams>("confined_mesh", "curve");
 
 PyObject* confined_mesh_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const CurveRecord* curve = nullptr;
-    kestrin::MeshParams p;
+    mesh::MeshParams p;
     if (!parse_record(kConfinedMeshSig, a, n, kw, p, curve)) return nullptr;
-    if (auto refused = kestrin::check_mesh_params(p)) return value_error(*refused);
+    if (auto refused = mesh::check_mesh_params(p)) return value_error(*refused);
     // Our own reference: the curve outlives the call whatever Python does.
-    kestrin::CurveHandle handle = curve->curve;
+    mesh::CurveHandle handle = curve->curve;
     auto result =
-        run_cancellable([&](const std::atomic<bool>& cancel) { return kestrin::confined_mesh(handle, p, &cancel); });
+        run_cancellable([&](const std::atomic<bool>& cancel) { return mesh::confined_mesh(handle, p, &cancel); });
     if (!result) return nullptr;
     auto rec = unwrap_or_raise(std::move(*result));
     if (!rec) return nullptr;
@@ -325,7 +331,7 @@ PyObject* boundary_params(const ConfinedMesh2& m) {
 PyObject* boundary_normals(const ConfinedMesh2& m) { return points_array(m.boundary_normals); }
 
 PyObject* boundary_normal_angles(const ConfinedMesh2& m) {
-    const auto th = kestrin::wall_normal_angles(m);
+    const auto th = confined::wall_normal_angles(m);
     return new_array(th.data(), {static_cast<npy_intp>(th.size())});
 }
 
@@ -358,7 +364,7 @@ PyObject* imposed_charge(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObj
 PyObject* anchoring_q(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     double q = 1.0, s0 = 1.0;
     if (!parse(kAnchorQSig, a, n, kw, q, s0)) return nullptr;
-    const auto rows = kestrin::anchoring_q(unwrap<ConfinedMesh2>(self), q, s0);
+    const auto rows = confined::anchoring_q(unwrap<ConfinedMesh2>(self), q, s0);
     std::vector<double> out(2 * rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) out[2 * i] = rows[i][0], out[2 * i + 1] = rows[i][1];
     return new_array(out.data(), {static_cast<npy_intp>(rows.size()), 2});
@@ -367,7 +373,7 @@ PyObject* anchoring_q(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject
 PyObject* anchoring_director(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     double q = 1.0;
     if (!parse(kAnchorDirSig, a, n, kw, q)) return nullptr;
-    return points_array(kestrin::anchoring_directors(unwrap<ConfinedMesh2>(self), q));
+    return points_array(confined::anchoring_directors(unwrap<ConfinedMesh2>(self), q));
 }
 
 std::string mesh_repr(const ConfinedMesh2& m) {
@@ -415,12 +421,12 @@ constexpr MethodSpec functions[] = {
 void Pickle<CurveRecord>::save(StateWriter& w, const CurveRecord& c) {
     // The kind written is the one the curve's own type reads back as: an
     // epitrochoid's three numbers, or a table (from points or a callable).
-    if (const auto* e = dynamic_cast<const kestrin::Epitrochoid*>(c.curve.get())) {
+    if (const auto* e = dynamic_cast<const mesh::Epitrochoid*>(c.curve.get())) {
         w.u64(static_cast<std::uint64_t>(CurveRecord::Kind::epitrochoid));
         w.f64(e->q()), w.f64(e->d()), w.f64(e->r());
         return;
     }
-    const auto& p = dynamic_cast<const kestrin::PolyCurve&>(*c.curve);
+    const auto& p = dynamic_cast<const mesh::PolyCurve&>(*c.curve);
     const bool callable = c.kind == CurveRecord::Kind::callable;
     w.u64(static_cast<std::uint64_t>(callable ? CurveRecord::Kind::callable : CurveRecord::Kind::points));
     w.f64(c.period);
@@ -439,7 +445,7 @@ std::optional<CurveRecord> Pickle<CurveRecord>::load(StateReader& r) {
         double q, d, rr;
         if (!r.f64(q) || !r.f64(d) || !r.f64(rr)) return std::nullopt;
         if (!(q >= 1.0 && q <= 500001.0 && d > 0.0 && d <= 1.0 && rr > 0.0 && std::isfinite(rr))) return std::nullopt;
-        c.curve = std::make_shared<const kestrin::Epitrochoid>(q, d, rr);
+        c.curve = std::make_shared<const mesh::Epitrochoid>(q, d, rr);
         c.description =
             "epitrochoid(q=" + fmt::shortest(q) + ", d=" + fmt::shortest(d) + ", r=" + fmt::shortest(rr) + ")";
         return c;
@@ -454,9 +460,9 @@ std::optional<CurveRecord> Pickle<CurveRecord>::load(StateReader& r) {
     std::vector<double> f(nf);
     for (auto& v : f)
         if (!r.f64(v)) return std::nullopt;
-    auto pc = kestrin::PolyCurve::make(pts, f);
+    auto pc = mesh::PolyCurve::make(pts, f);
     if (!pc) return std::nullopt;
-    c.curve = std::make_shared<const kestrin::PolyCurve>(std::move(*pc));
+    c.curve = std::make_shared<const mesh::PolyCurve>(std::move(*pc));
     c.description = c.kind == CurveRecord::Kind::points
                         ? "from_points(n=" + fmt::integer(n) + ", features=" + fmt::integer(nf) + ")"
                         : "from_callable(samples=" + fmt::integer(n) + ", period=" + fmt::shortest(c.period) + ")";
@@ -484,12 +490,12 @@ std::optional<ConfinedMesh2> Pickle<ConfinedMesh2>::load(StateReader& r) {
     std::uint64_t nv = 0, nt = 0, nb = 0;
     // Each count is checked against the words left before anything is sized
     // from it: a vertex is 2 words, a triangle 3, a wall vertex 3.
-    if (!r.u64(nv) || nv > kestrin::kMaxMeshPoints || !r.holds(nv, 2)) return std::nullopt;
+    if (!r.u64(nv) || nv > mesh::kMaxMeshPoints || !r.holds(nv, 2)) return std::nullopt;
     std::vector<Point2> v(nv);
     for (auto& p : v)
         if (!r.f64(p.x) || !r.f64(p.y)) return std::nullopt;
-    if (!r.u64(nt) || nt > 4 * kestrin::kMaxMeshPoints || !r.holds(nt, 3)) return std::nullopt;
-    std::vector<kestrin::Triangle> t(nt);
+    if (!r.u64(nt) || nt > 4 * mesh::kMaxMeshPoints || !r.holds(nt, 3)) return std::nullopt;
+    std::vector<dec::Triangle> t(nt);
     for (auto& tri : t)
         for (auto& i : tri) {
             std::uint64_t x = 0;
@@ -510,12 +516,12 @@ std::optional<ConfinedMesh2> Pickle<ConfinedMesh2>::load(StateReader& r) {
     m.boundary_vertices.resize(nb);
     for (std::size_t i = 0; i < nb; ++i) m.boundary_vertices[i] = i;
     m.n_vertices = nv, m.n_triangles = nt, m.n_boundary = nb;
-    m.mesh = kestrin::Mesh::from_triangles(std::move(v), std::move(t));
+    m.mesh = dec::Mesh::from_triangles(std::move(v), std::move(t));
     return m;
 }
 CurveRecord::Kind Pickle<ConfinedMesh2>::kind_of(const ConfinedMesh2& m) {
-    return dynamic_cast<const kestrin::Epitrochoid*>(m.curve.get()) ? CurveRecord::Kind::epitrochoid
-                                                                    : CurveRecord::Kind::points;
+    return dynamic_cast<const mesh::Epitrochoid*>(m.curve.get()) ? CurveRecord::Kind::epitrochoid
+                                                                 : CurveRecord::Kind::points;
 }
 
 bool register_mesh(PyObject* module) {

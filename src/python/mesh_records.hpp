@@ -10,11 +10,13 @@
 
 namespace kpy {
 
+namespace mesh = kestrin::mesh;
+
 // The Python PlaneCurve: a shared, immutable curve and the text its repr
 // shows, with what the text is made from (so a pickled curve rebuilds both).
 struct CurveRecord {
     enum class Kind : std::uint64_t { epitrochoid = 0, points = 1, callable = 2 };
-    kestrin::CurveHandle curve;
+    mesh::CurveHandle curve;
     std::string description;
     Kind kind = Kind::epitrochoid;
     double period = 0.0;  // the caller's period, for from_callable
@@ -32,10 +34,10 @@ struct Pickle<CurveRecord> {
 // A mesh pickles its curve, vertices, triangles, wall data and quality; the
 // incidence tables are rebuilt (they follow from the triangles alone).
 template <>
-struct Pickle<kestrin::ConfinedMesh2> {
-    static void save(StateWriter& w, const kestrin::ConfinedMesh2& m);
-    static std::optional<kestrin::ConfinedMesh2> load(StateReader& r);
-    static CurveRecord::Kind kind_of(const kestrin::ConfinedMesh2& m);
+struct Pickle<mesh::ConfinedMesh2> {
+    static void save(StateWriter& w, const mesh::ConfinedMesh2& m);
+    static std::optional<mesh::ConfinedMesh2> load(StateReader& r);
+    static CurveRecord::Kind kind_of(const mesh::ConfinedMesh2& m);
 };
 
 }  // namespace kpy

@@ -34,6 +34,10 @@
 
 namespace kestrin::testing {
 
+using dec::Mesh;
+using dec::Point2;
+using dec::Triangle;
+
 struct RingDisc {
     Mesh mesh;
     std::vector<std::size_t> wall;  // the outer ring, counter-clockwise

@@ -10,6 +10,9 @@
 
 namespace kestrin::testing {
 
+using namespace kestrin::dec;
+using namespace kestrin::mesh;
+
 inline std::vector<Triangle> reference_triangulate(std::span<const Point2> points, const WallPolygon& wall) {
     if (points.size() < 3) return {};
     Point2 s[3];

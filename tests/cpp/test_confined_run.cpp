@@ -10,6 +10,9 @@
 #include "mesh/epitrochoid.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
+using namespace kestrin::confined;
+using namespace kestrin::mesh;
 namespace {
 
 ConfinedMesh2 small_nephroid() {

@@ -9,6 +9,7 @@
 #include "disc_fixture.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
 namespace {
 
 Eigen::VectorXd laplace(const Operators& op, const Eigen::VectorXd& f) { return *op.apply_laplace_beltrami(f); }

@@ -16,6 +16,9 @@
 #include "mesh/epitrochoid.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
+using namespace kestrin::confined;
+using namespace kestrin::mesh;
 namespace {
 
 constexpr double kPi = std::numbers::pi;

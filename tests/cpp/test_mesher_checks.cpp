@@ -15,6 +15,8 @@
 #include "mesh/wall_sampling.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
+using namespace kestrin::mesh;
 namespace {
 
 constexpr double kPi = std::numbers::pi;

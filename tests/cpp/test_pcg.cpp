@@ -12,6 +12,7 @@
 #include "dec/pcg.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -21,6 +21,7 @@
 #include "disc_fixture.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
 namespace {
 
 constexpr double kRadius = 1.0;

@@ -71,8 +71,8 @@ TEST(RecordTables, EveryMemberOfEveryRecordHasARow) {
     expect_a_row_for_every_member<kestrin::fd::SnapStats3D>();
     expect_a_row_for_every_member<kestrin::fd::BechStats3D>();
     expect_a_row_for_every_member<kestrin::topology::DefectInfo>();
-    expect_a_row_for_every_member<kestrin::MeshParams>();
-    expect_a_row_for_every_member<kestrin::ConfinedRunOptions>();
+    expect_a_row_for_every_member<kestrin::mesh::MeshParams>();
+    expect_a_row_for_every_member<kestrin::confined::ConfinedRunOptions>();
 }
 
 // Records with a member left out of their tables: the check above must see them.
@@ -148,8 +148,8 @@ void expect_defaults_read_back() {
 TEST(RecordTables, DefaultsInTheSignaturesAreTheMembersInitialValues) {
     expect_defaults_read_back<kestrin::ActiveNematicParams>();
     expect_defaults_read_back<kestrin::ActiveNematicParams3D>();
-    expect_defaults_read_back<kestrin::MeshParams>();
-    expect_defaults_read_back<kestrin::ConfinedRunOptions>();
+    expect_defaults_read_back<kestrin::mesh::MeshParams>();
+    expect_defaults_read_back<kestrin::confined::ConfinedRunOptions>();
 }
 
 }  // namespace

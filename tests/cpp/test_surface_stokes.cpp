@@ -14,6 +14,7 @@
 #include "disc_fixture.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
 namespace {
 
 using Eigen::Index;

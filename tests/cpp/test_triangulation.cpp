@@ -9,6 +9,8 @@
 #include "reference_triangulation.hpp"
 
 namespace kestrin {
+using namespace kestrin::dec;
+using namespace kestrin::mesh;
 namespace {
 
 // A square wall around everything, so only the super triangle's fan is cut.
