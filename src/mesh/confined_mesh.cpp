@@ -19,6 +19,7 @@ namespace kestrin::mesh {
 
 std::string MeshError::text() const {
     struct Text {
+        std::string operator()(const ParamsRefused& e) const { return e.message; }
         std::string operator()(const MeshTooLarge&) const {
             return "the mesh would exceed " + fmt::integer(std::uint64_t{kMaxMeshPoints}) +
                    " vertices; raise h_bulk or h_min";
@@ -137,6 +138,7 @@ void smooth(std::vector<dec::Point2>& pts, std::span<const dec::Triangle> tris, 
 
 std::expected<ConfinedMesh2, MeshError> confined_mesh(const CurveHandle& curve, const MeshParams& params,
                                                       const std::atomic<bool>* cancel, MeshTimings* timings) {
+    if (auto checked = check_mesh_params(params); !checked) return std::unexpected(checked.error());
     MeshTimings local;
     MeshTimings& tm = timings ? *timings : local;
     auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };

@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct WallCrossesItself {
     dec::Point2 at;
 };                        // the sampled wall is not simple
 struct MeshCancelled {};  // the cancel flag was raised
+// A parameter outside its range (mesh_params_table.hpp), in the words of
+// the first check it fails.
+struct ParamsRefused {
+    std::string message;
+};
 
 // The wall samples depart from the curve over more than
 // kWallDepartureTolerance of the area inside it.
@@ -54,9 +60,10 @@ struct TrianglesMissWall {
 // Why a mesh was refused; an empty region is not an error (n_triangles = 0).
 class MeshError {
 public:
-    using Variant = std::variant<MeshTooLarge, WallCrossesItself, MeshCancelled, WallMissesCurve, TrianglesMissWall>;
+    using Variant =
+        std::variant<ParamsRefused, MeshTooLarge, WallCrossesItself, MeshCancelled, WallMissesCurve, TrianglesMissWall>;
     template <class V>
-    MeshError(V v) : v_(v) {}
+    MeshError(V v) : v_(std::move(v)) {}
     const Variant& variant() const { return v_; }
     bool cancelled() const { return std::holds_alternative<MeshCancelled>(v_); }
     std::string text() const;
@@ -93,7 +100,12 @@ struct MeshTimings {
     std::uint64_t darts = 0;
 };
 
-// Meshes the inside of `curve`. `cancel` is polled inside every stage
+// The checks of the parameters, in the constructor's order: the first
+// failure as ParamsRefused.
+std::expected<void, MeshError> check_mesh_params(const MeshParams& p);
+
+// Meshes the inside of `curve`; parameters are checked first
+// (check_mesh_params). `cancel` is polled inside every stage
 // (every few thousand samples, points or darts, every insertion of the
 // triangulation), so a raised flag ends the call within milliseconds. Sizes
 // whose estimate before sampling is past twice the point cap are refused at

@@ -1,6 +1,7 @@
 #include "mesh/mesh_params.hpp"
 
 #include "core/numfmt.hpp"
+#include "mesh/confined_mesh.hpp"
 #include "mesh/mesh_params_table.hpp"
 
 namespace kestrin::mesh {
@@ -22,6 +23,9 @@ std::optional<std::string> grading_ratio(const MeshParams& p) {
 
 }  // namespace mesh_params_checks
 
-std::optional<std::string> check_mesh_params(const MeshParams& p) { return records::first_failure(p); }
+std::expected<void, MeshError> check_mesh_params(const MeshParams& p) {
+    if (auto failure = records::first_failure(p)) return std::unexpected(MeshError(ParamsRefused{std::move(*failure)}));
+    return {};
+}
 
 }  // namespace kestrin::mesh

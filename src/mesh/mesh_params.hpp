@@ -1,7 +1,7 @@
 #pragma once
 // The mesher's parameters. Their fields (names, docs, defaults, checks) are
-// declared in mesh/mesh_params_table.hpp; the mesher trusts its caller
-// to have checked them.
+// declared in mesh/mesh_params_table.hpp; the mesher checks them
+// (check_mesh_params in mesh/confined_mesh.hpp) before any work.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +17,5 @@ struct MeshParams {
     std::uint64_t seed = 0;
     double cusp_edge = 0.0;
 };
-
-// The checks of the parameters in order; the first failure's text, or nothing.
-std::optional<std::string> check_mesh_params(const MeshParams& p);
 
 }  // namespace kestrin::mesh

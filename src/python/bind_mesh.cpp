@@ -287,7 +287,7 @@ PyObject* confined_mesh_py(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject
     const CurveRecord* curve = nullptr;
     mesh::MeshParams p;
     if (!parse_record(kConfinedMeshSig, a, n, kw, p, curve)) return nullptr;
-    if (auto refused = mesh::check_mesh_params(p)) return value_error(*refused);
+    if (!unwrap_or_raise(mesh::check_mesh_params(p))) return nullptr;
     // Our own reference: the curve outlives the call whatever Python does.
     mesh::CurveHandle handle = curve->curve;
     auto result =

@@ -96,6 +96,36 @@ TEST(TriangleCover, CountsMissingSamplesAndSides) {
     EXPECT_TRUE(l.feature_side);  // sides 2-3 and 3-0 both end at the feature sample 3
 }
 
+// The mesher checks its parameters itself, so a C++ caller that skipped
+// check_mesh_params gets the same refusal, with the same words, before any
+// work (a NaN size would otherwise never advance along the wall).
+TEST(MesherParams, RefusedBeforeAnyWorkWithTheCheckWords) {
+    const CurveHandle curve = std::make_shared<const Epitrochoid>(2.0, 0.9, 20.0);
+    struct Case {
+        MeshParams p;
+        const char* words;
+    };
+    MeshParams nan_bulk, inverted, steep, zero_grade;
+    nan_bulk.h_bulk = std::nan("");
+    inverted.h_min = 2.0;
+    steep.h_min = 1e-7;
+    zero_grade.grade = 0.0;
+    for (const Case& c : {Case{nan_bulk, "h_bulk"}, Case{inverted, "exceeds h_bulk"}, Case{steep, "grading ratio"},
+                          Case{zero_grade, "grade"}}) {
+        const auto checked = check_mesh_params(c.p);
+        ASSERT_FALSE(checked.has_value()) << c.words;
+        const auto* refused = std::get_if<ParamsRefused>(&checked.error().variant());
+        ASSERT_NE(refused, nullptr) << c.words;
+        EXPECT_NE(refused->message.find(c.words), std::string::npos) << refused->message;
+        MeshTimings t;
+        const auto r = confined_mesh(curve, c.p, nullptr, &t);
+        ASSERT_FALSE(r.has_value()) << c.words;
+        EXPECT_EQ(r.error().text(), refused->message);
+        EXPECT_EQ(t.wall_s, 0.0);  // no stage ran
+    }
+    EXPECT_TRUE(check_mesh_params(MeshParams{}).has_value());
+}
+
 TEST(MesherSizes, ImpossibleSizesAreRefusedBeforeSampling) {
     const CurveHandle curve = std::make_shared<const Epitrochoid>(2.0, 0.9, 98.0);
     for (const double h : {5e-324, 1e-5}) {
