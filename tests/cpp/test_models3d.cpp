@@ -3,10 +3,13 @@
 // to statistics, and steps that allocate nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "core/noise.hpp"
+#include "core/parallel.hpp"
 #include "core/fields3d.hpp"
 #include "core/params3d.hpp"
 #include "fd/kernels/beris_edwards3d.hpp"
@@ -116,6 +119,27 @@ TEST(Steps3D, NoHeapAllocationAfterTheFirstStep) {
     }
     EXPECT_EQ(allocations.count(), 0);
     EXPECT_EQ(dry.counter(), 6u);
+}
+
+// The step noise is drawn in chunks on the parallel loop, each chunk skipping
+// the generator words of the vertices before it: the field must be the one
+// the single pass in vertex order gives, on every thread count.
+TEST(Steps3D, NoiseIsTheVertexOrderStreamOnAnyThreadCount) {
+    const QField3D q0 = *QField3D::random_perturbation(40, 30, 20, 1.0, 0.1, 11);
+    const double amp = 0.3, dt = 0.01;
+    std::vector<double> expected(q0.values().begin(), q0.values().end());
+    LangevinNoise gen = LangevinNoise::per_step_seed(7, kDryNoiseStream);
+    for (std::size_t k = 0; k < q0.len(); ++k) {
+        const std::array<double, 5> n = gen.fill5();
+        for (std::size_t c = 0; c < 5; ++c) expected[5 * k + c] += std::sqrt(dt) * amp * n[c];
+    }
+    for (const std::size_t threads : {1, 2, 3}) {
+        set_parallel_threads(threads);
+        QField3D q = q0;
+        add_step_noise_3d(q, amp, dt, 7, kDryNoiseStream);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), q.values().begin())) << threads;
+    }
+    set_parallel_threads(0);
 }
 
 }  // namespace

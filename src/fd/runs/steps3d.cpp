@@ -14,13 +14,21 @@ namespace kestrin::fd {
 
 void add_step_noise_3d(QField3D& q, double amp, double dt, std::uint64_t step, std::uint64_t stream) {
     if (!(amp > 0) || q.empty()) return;
-    LangevinNoise gen = LangevinNoise::per_step_seed(step, stream);
+    const LangevinNoise start = LangevinNoise::per_step_seed(step, stream);
     const double a = std::sqrt(dt) * amp;
     double* v = q.data();
-    for (std::size_t k = 0; k < q.len(); ++k) {
-        const std::array<double, 5> n = gen.fill5();
-        for (std::size_t c = 0; c < 5; ++c) v[5 * k + c] += a * n[c];
-    }
+    // Three Box-Muller pairs (six words) per vertex, in vertex order: a chunk
+    // skips the 6 begin words before it (about 1 ns a word against some
+    // 60 ns for a vertex's three pairs) and draws the same numbers the
+    // single pass would, so the bits do not depend on the chunking.
+    parallel_for_chunks(q.len(), 8, 60.0, [&](const Chunk& ch) noexcept {
+        LangevinNoise gen = start;
+        gen.discard(6 * ch.begin);
+        for (std::size_t k = ch.begin; k < ch.end; ++k) {
+            const std::array<double, 5> n = gen.fill5();
+            for (std::size_t c = 0; c < 5; ++c) v[5 * k + c] += a * n[c];
+        }
+    });
 }
 
 void Cartesian3DDry::advance(QField3D& q) {
