@@ -71,7 +71,9 @@ std::vector<DisclinationSite> sites_from(std::span<const double> q, std::span<co
                 // A zero or non-finite s has no tangent to build normals on,
                 // whatever the threshold.
                 if (!(std::isfinite(s0) && s0 > 0 && s0 > threshold)) continue;
-                const Decomposition dec = decompose(density_at(q.data(), g, i, j, l));
+                // s0 is magnitude(D) to the bit (the magnitude rows and the scalar
+                // reader share their formulas), so it is not computed again.
+                const Decomposition dec = decompose(density_at(q.data(), g, i, j, l), s0);
                 const Vec3& t = dec.tangent;
                 int least = 0;
                 for (int k = 1; k < 3; ++k)
