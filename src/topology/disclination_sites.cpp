@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <new>
 #include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "topology/cell_key.hpp"
 #include "topology/disclination_density.hpp"
 
@@ -58,52 +60,91 @@ double sample_trilinear(std::span<const double> s, const Grid3D& g, const Vec3& 
     return c0 * (1.0 - z.w) + c1 * z.w;
 }
 
+namespace {
+
+// Cost of one vertex of the scan when a few in a hundred are candidates,
+// each with its singular value decomposition (about 1 us) and four samples
+// of s: what decides whether a grid is worth a second thread.
+constexpr double kScanNsPerVertex = 20.0;
+
+// The candidates of rows [row_begin, row_end) (row r = i ny + j) that peak
+// across the line, in storage order.
+void row_sites(std::span<const double> q, std::span<const double> s, const Grid3D& g, double threshold,
+               std::size_t row_begin, std::size_t row_end, std::vector<DisclinationSite>& sites) {
+    const double dx = g.dx();
+    const std::uint64_t ny = g.ny(), nz = g.nz();
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+        const std::uint64_t i = r / ny, j = r % ny;
+        std::size_t v = r * nz;
+        for (std::uint64_t l = 0; l < nz; ++l, ++v) {
+            const double s0 = s[v];
+            // A zero or non-finite s has no tangent to build normals on,
+            // whatever the threshold.
+            if (!(std::isfinite(s0) && s0 > 0 && s0 > threshold)) continue;
+            // s0 is magnitude(D) to the bit (the magnitude rows and the scalar
+            // reader share their formulas), so it is not computed again.
+            const Decomposition dec = decompose(density_at(q.data(), g, i, j, l), s0);
+            const Vec3& t = dec.tangent;
+            int least = 0;
+            for (int k = 1; k < 3; ++k)
+                if (std::abs(t[k]) < std::abs(t[least])) least = k;
+            Vec3 e{};
+            e[least] = 1.0;
+            const Vec3 n1 = normalised(cross(t, e));
+            const Vec3 n2 = normalised(cross(t, n1));
+            const Vec3 p = {static_cast<double>(i), static_cast<double>(j), static_cast<double>(l)};
+            double delta[2];
+            bool peak = true;
+            const Vec3* normals[2] = {&n1, &n2};
+            for (int a = 0; a < 2 && peak; ++a) {
+                const Vec3& n = *normals[a];
+                const double sp = sample_trilinear(s, g, {p[0] + n[0], p[1] + n[1], p[2] + n[2]});
+                const double sm = sample_trilinear(s, g, {p[0] - n[0], p[1] - n[1], p[2] - n[2]});
+                peak = s0 >= sp && s0 >= sm;
+                delta[a] = parabolic_offset(sm, s0, sp);
+            }
+            if (!peak) continue;
+            DisclinationSite site;
+            site.s = dec.s;
+            site.tangent = dec.tangent;
+            site.omega = dec.omega;
+            site.cos_beta = dec.cos_beta;
+            site.cell = {i, j, l};
+            for (int k = 0; k < 3; ++k) site.position[k] = (p[k] + delta[0] * n1[k] + delta[1] * n2[k]) * dx;
+            sites.push_back(site);
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<DisclinationSite> sites_from(std::span<const double> q, std::span<const double> s, const Grid3D& g,
                                          double threshold) {
     std::vector<DisclinationSite> sites;
     if (g.empty()) return sites;
-    const double dx = g.dx();
-    std::size_t v = 0;
-    for (std::uint64_t i = 0; i < g.nx(); ++i)
-        for (std::uint64_t j = 0; j < g.ny(); ++j)
-            for (std::uint64_t l = 0; l < g.nz(); ++l, ++v) {
-                const double s0 = s[v];
-                // A zero or non-finite s has no tangent to build normals on,
-                // whatever the threshold.
-                if (!(std::isfinite(s0) && s0 > 0 && s0 > threshold)) continue;
-                // s0 is magnitude(D) to the bit (the magnitude rows and the scalar
-                // reader share their formulas), so it is not computed again.
-                const Decomposition dec = decompose(density_at(q.data(), g, i, j, l), s0);
-                const Vec3& t = dec.tangent;
-                int least = 0;
-                for (int k = 1; k < 3; ++k)
-                    if (std::abs(t[k]) < std::abs(t[least])) least = k;
-                Vec3 e{};
-                e[least] = 1.0;
-                const Vec3 n1 = normalised(cross(t, e));
-                const Vec3 n2 = normalised(cross(t, n1));
-                const Vec3 p = {static_cast<double>(i), static_cast<double>(j), static_cast<double>(l)};
-                double delta[2];
-                bool peak = true;
-                const Vec3* normals[2] = {&n1, &n2};
-                for (int a = 0; a < 2 && peak; ++a) {
-                    const Vec3& n = *normals[a];
-                    const double sp = sample_trilinear(s, g, {p[0] + n[0], p[1] + n[1], p[2] + n[2]});
-                    const double sm = sample_trilinear(s, g, {p[0] - n[0], p[1] - n[1], p[2] - n[2]});
-                    peak = s0 >= sp && s0 >= sm;
-                    delta[a] = parabolic_offset(sm, s0, sp);
-                }
-                if (!peak) continue;
-                DisclinationSite site;
-                site.s = dec.s;
-                site.tangent = dec.tangent;
-                site.omega = dec.omega;
-                site.cos_beta = dec.cos_beta;
-                site.cell = {i, j, l};
-                for (int k = 0; k < 3; ++k) site.position[k] = (p[k] + delta[0] * n1[k] + delta[1] * n2[k]) * dx;
-                sites.push_back(site);
-            }
-    return merge_coincident(std::move(sites), dx);
+    // Rows shared among threads, each chunk's sites kept apart and joined in
+    // chunk order: the storage order of the serial scan.
+    const std::size_t rows = static_cast<std::size_t>(g.nx() * g.ny());
+    const double row_ns = kScanNsPerVertex * static_cast<double>(g.nz());
+    const std::size_t chunks = parallel_chunks(rows, kMaxChunks, row_ns);
+    std::vector<std::vector<DisclinationSite>> found(chunks);
+    // A chunk may run on a pool thread, where an escaping exception would
+    // end the process: a failed allocation is noted and raised here.
+    std::vector<char> failed(chunks, 0);
+    parallel_for_chunk_count(rows, chunks, [&](const Chunk& c) noexcept {
+        try {
+            row_sites(q, s, g, threshold, c.begin, c.end, found[c.index]);
+        } catch (...) {
+            failed[c.index] = 1;
+        }
+    });
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    sites.reserve(total);
+    for (const auto& f : found) sites.insert(sites.end(), f.begin(), f.end());
+    return merge_coincident(std::move(sites), g.dx());
 }
 
 std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sites, double dx) {
