@@ -148,25 +148,30 @@ std::vector<DisclinationSite> sites_from(std::span<const double> q, std::span<co
 }
 
 std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sites, double dx) {
-    // A '>' meeting NaN is no strict weak order; the total order of doubles is.
-    std::stable_sort(sites.begin(), sites.end(), [](const DisclinationSite& a, const DisclinationSite& b) {
-        return std::strong_order(a.s, b.s) > 0;
-    });
+    // The order of a stable sort by decreasing s (a '>' meeting NaN is no
+    // strict weak order; the total order of doubles is), taken on indices
+    // so that the sites are not moved about.
+    std::vector<std::size_t> order(sites.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return std::strong_order(sites[a].s, sites[b].s) > 0; });
     // Cells of size |dx| hold every pair closer than |dx| / 2 within 27 cells.
     const double h = std::abs(dx) > 1e-30 ? std::abs(dx) : 1e-30;
     const double r2 = (dx / 2) * (dx / 2);
     std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> kept_at;
+    kept_at.reserve(sites.size());
     std::vector<DisclinationSite> kept;
     kept.reserve(sites.size());
-    for (const DisclinationSite& site : sites) {
+    for (const std::size_t k : order) {
+        const DisclinationSite& site = sites[k];
         const CellKey home = cell_of(site.position, h);
         bool near = false;
         for (std::int64_t ox = -1; ox <= 1 && !near; ++ox)
             for (std::int64_t oy = -1; oy <= 1 && !near; ++oy)
                 for (std::int64_t oz = -1; oz <= 1 && !near; ++oz) {
-                    CellKey k;
-                    if (!offset_cell(home, ox, oy, oz, k)) continue;
-                    auto it = kept_at.find(k);
+                    CellKey c;
+                    if (!offset_cell(home, ox, oy, oz, c)) continue;
+                    auto it = kept_at.find(c);
                     if (it == kept_at.end()) continue;
                     for (std::size_t idx : it->second)
                         if (squared_distance(kept[idx].position, site.position) < r2) {

@@ -43,8 +43,10 @@ TEST(MergeCoincident, HalfASpacingApartBothStay) {
 }
 
 // Random sets of vertices as sites (positions on the integer lattice times
-// dx): the index must pick exactly the site the plain scan picks, ties
-// included, for every query of every chain.
+// dx, and in every other trial moved off their vertices by quarters of a
+// spacing, up to a half, as refined cores are): the index must pick exactly
+// the site the plain scan picks, ties included, for every query of every
+// chain.
 TEST(ChainOrder, IndexMatchesThePlainScanOnTiedLattices) {
     std::mt19937_64 rng(11);
     for (int trial = 0; trial < 40; ++trial) {
@@ -56,7 +58,12 @@ TEST(ChainOrder, IndexMatchesThePlainScanOnTiedLattices) {
         for (std::uint64_t i = 0; i < g.nx(); ++i)
             for (std::uint64_t j = 0; j < g.ny(); ++j)
                 for (std::uint64_t l = 0; l < g.nz(); ++l)
-                    if (static_cast<double>(rng() % 1000) < 1000 * fill) sites.push_back(site_at(i, j, l, dx));
+                    if (static_cast<double>(rng() % 1000) < 1000 * fill) {
+                        sites.push_back(site_at(i, j, l, dx));
+                        if (trial % 2 == 1)
+                            for (double& c : sites.back().position)
+                                c += 0.25 * static_cast<double>(static_cast<int>(rng() % 5) - 2) * dx;
+                    }
         if (sites.empty()) continue;
         ChainBuffers buf;
         buf.site_at.assign(g.vertices(), ChainBuffers::kNoSite);
