@@ -1,6 +1,7 @@
 #include "topology/line_geometry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -35,30 +36,59 @@ void difference_tangents(std::span<const Vec3> p, FrenetFrame& f) {
 // Least-squares cubic r(tau) = a0 + a1 tau + a2 tau^2 + a3 tau^3 through the
 // window (tau the index offset from the site), from the 4x4 normal equations
 // sum tau^(r+q) a_q = sum tau^r x, factorised once and solved per coordinate.
-// Returns false (all coefficients 0) when a pivot is zero or not finite.
-bool fit_cubic(std::span<const Vec3> pts, std::span<const double> tau, std::array<Vec3, 4>& coef) {
-    Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
-    Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-        double pw[7];
-        pw[0] = 1.0;
-        for (int e = 1; e < 7; ++e) pw[e] = pw[e - 1] * tau[k];
-        for (int r = 0; r < 4; ++r) {
-            for (int q = 0; q < 4; ++q) m(r, q) += pw[r + q];
-            for (int c = 0; c < 3; ++c) rhs(r, c) += pw[r] * pts[k][c];
+// The matrix depends on the offsets alone, which repeat from one site to the
+// next (every site of a loop, the inner sites of an open line), so its
+// factorisation is kept for the offsets it was made for.
+class CubicFit {
+public:
+    // Coefficients of the fit through pts at offsets tau; false (all
+    // coefficients 0) when a pivot is zero or not finite.
+    bool fit(std::span<const Vec3> pts, std::span<const double> tau, std::array<Vec3, 4>& coef) {
+        if (!same_offsets(tau)) factorise(tau);
+        if (!usable_) return false;
+        Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
+        for (std::size_t k = 0; k < pts.size(); ++k)
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c) rhs(r, c) += pw_[k][r] * pts[k][c];
+        for (int c = 0; c < 3; ++c) {
+            const Eigen::Vector4d a = lu_.solve(rhs.col(c));
+            for (int q = 0; q < 4; ++q) coef[q][c] = a(q);
+        }
+        return true;
+    }
+
+private:
+    bool same_offsets(std::span<const double> tau) const {
+        if (!made_ || tau.size() != count_) return false;
+        for (std::size_t k = 0; k < count_; ++k)
+            if (std::bit_cast<std::uint64_t>(tau[k]) != std::bit_cast<std::uint64_t>(tau_[k])) return false;
+        return true;
+    }
+    void factorise(std::span<const double> tau) {
+        made_ = true;
+        count_ = tau.size();
+        Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
+        for (std::size_t k = 0; k < count_; ++k) {
+            tau_[k] = tau[k];
+            pw_[k][0] = 1.0;
+            for (int e = 1; e < 7; ++e) pw_[k][e] = pw_[k][e - 1] * tau[k];
+            for (int r = 0; r < 4; ++r)
+                for (int q = 0; q < 4; ++q) m(r, q) += pw_[k][r + q];
+        }
+        lu_.compute(m);
+        usable_ = true;
+        for (int k = 0; k < 4; ++k) {
+            const double piv = lu_.matrixLU()(k, k);
+            if (piv == 0 || !std::isfinite(piv)) usable_ = false;
         }
     }
-    const Eigen::PartialPivLU<Eigen::Matrix4d> lu(m);
-    for (int k = 0; k < 4; ++k) {
-        const double piv = lu.matrixLU()(k, k);
-        if (piv == 0 || !std::isfinite(piv)) return false;
-    }
-    for (int c = 0; c < 3; ++c) {
-        const Eigen::Vector4d a = lu.solve(rhs.col(c));
-        for (int q = 0; q < 4; ++q) coef[q][c] = a(q);
-    }
-    return true;
-}
+
+    bool made_ = false, usable_ = false;
+    std::size_t count_ = 0;
+    double tau_[7] = {};
+    double pw_[7][7] = {};
+    Eigen::PartialPivLU<Eigen::Matrix4d> lu_;
+};
 
 void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
     const std::size_t n = p.size();
@@ -66,6 +96,7 @@ void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
     const std::size_t h = w / 2;
     Vec3 pts[7];
     double tau[7];
+    CubicFit fit;
     for (std::size_t c = 0; c < n; ++c) {
         std::size_t m = 0;
         if (is_loop) {
@@ -83,7 +114,7 @@ void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
             }
         }
         std::array<Vec3, 4> a{};
-        fit_cubic({pts, m}, {tau, m}, a);
+        fit.fit({pts, m}, {tau, m}, a);
         const Vec3 d1 = a[1];
         const Vec3 d2 = {2.0 * a[2][0], 2.0 * a[2][1], 2.0 * a[2][2]};
         const Vec3 d3 = {6.0 * a[3][0], 6.0 * a[3][1], 6.0 * a[3][2]};
