@@ -158,29 +158,72 @@ std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sit
     // Cells of size |dx| hold every pair closer than |dx| / 2 within 27 cells.
     const double h = std::abs(dx) > 1e-30 ? std::abs(dx) : 1e-30;
     const double r2 = (dx / 2) * (dx / 2);
-    std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> kept_at;
-    kept_at.reserve(sites.size());
     std::vector<DisclinationSite> kept;
     kept.reserve(sites.size());
+    // Whether a kept site lies closer than |dx| / 2 is a yes or no, whatever
+    // order the cells and their sites are visited in: the kept sites of a
+    // cell are a list in a dense array over the box of occupied cells when
+    // that box is not much larger than the set, else in a map.
+    std::vector<CellKey> home(sites.size());
+    std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        home[k] = cell_of(sites[k].position, h);
+        const std::int64_t v[3] = {home[k].x, home[k].y, home[k].z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = k == 0 ? v[a] : std::min(lo[a], v[a]);
+            hi[a] = k == 0 ? v[a] : std::max(hi[a], v[a]);
+        }
+    }
+    double volume = 1;
+    for (int a = 0; a < 3; ++a) volume *= static_cast<double>(hi[a]) - static_cast<double>(lo[a]) + 1.0;
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    const bool dense = !sites.empty() && sites.size() < kNone && volume <= 8.0 * static_cast<double>(sites.size());
+    const std::int64_t ext[3] = {dense ? hi[0] - lo[0] + 1 : 0, dense ? hi[1] - lo[1] + 1 : 0,
+                                 dense ? hi[2] - lo[2] + 1 : 0};
+    std::vector<std::uint32_t> head(dense ? static_cast<std::size_t>(ext[0] * ext[1] * ext[2]) : 0, kNone);
+    std::vector<std::uint32_t> next;
+    std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> kept_at;
+    if (dense)
+        next.reserve(sites.size());
+    else
+        kept_at.reserve(sites.size());
+    // Cell c's slot in the dense array, or -1 outside the box.
+    auto slot = [&](const CellKey& c) -> std::int64_t {
+        const std::int64_t x = c.x - lo[0], y = c.y - lo[1], z = c.z - lo[2];
+        if (x < 0 || y < 0 || z < 0 || x >= ext[0] || y >= ext[1] || z >= ext[2]) return -1;
+        return (x * ext[1] + y) * ext[2] + z;
+    };
+    auto near_in = [&](const CellKey& c, const Vec3& p) {
+        if (dense) {
+            const std::int64_t at = slot(c);
+            if (at < 0) return false;
+            for (std::uint32_t idx = head[static_cast<std::size_t>(at)]; idx != kNone; idx = next[idx])
+                if (squared_distance(kept[idx].position, p) < r2) return true;
+            return false;
+        }
+        auto it = kept_at.find(c);
+        if (it == kept_at.end()) return false;
+        for (std::size_t idx : it->second)
+            if (squared_distance(kept[idx].position, p) < r2) return true;
+        return false;
+    };
     for (const std::size_t k : order) {
         const DisclinationSite& site = sites[k];
-        const CellKey home = cell_of(site.position, h);
         bool near = false;
         for (std::int64_t ox = -1; ox <= 1 && !near; ++ox)
             for (std::int64_t oy = -1; oy <= 1 && !near; ++oy)
                 for (std::int64_t oz = -1; oz <= 1 && !near; ++oz) {
                     CellKey c;
-                    if (!offset_cell(home, ox, oy, oz, c)) continue;
-                    auto it = kept_at.find(c);
-                    if (it == kept_at.end()) continue;
-                    for (std::size_t idx : it->second)
-                        if (squared_distance(kept[idx].position, site.position) < r2) {
-                            near = true;
-                            break;
-                        }
+                    if (offset_cell(home[k], ox, oy, oz, c)) near = near_in(c, site.position);
                 }
         if (near) continue;
-        kept_at[home].push_back(kept.size());
+        if (dense) {
+            const auto at = static_cast<std::size_t>(slot(home[k]));
+            next.push_back(head[at]);
+            head[at] = static_cast<std::uint32_t>(kept.size());
+        } else {
+            kept_at[home[k]].push_back(kept.size());
+        }
         kept.push_back(site);
     }
     return kept;

@@ -4,10 +4,12 @@
 // records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "topology/cell_key.hpp"
 #include "topology/disclination_chain.hpp"
 #include "topology/disclination_sites.hpp"
 
@@ -40,6 +42,34 @@ TEST(MergeCoincident, HalfASpacingApartBothStay) {
     kept = merge_coincident({a, c}, dx);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].cell[0], 0u);
+}
+
+// Random sites, packed (the kept sites indexed by a dense array of cells) and
+// spread over a box far larger than their number (a map of cells), with
+// ties in s: the merge keeps what a plain scan of the kept list keeps.
+TEST(MergeCoincident, MatchesThePlainScanPackedAndSpread) {
+    std::mt19937_64 rng(3);
+    for (const double spread : {3.0, 400.0}) {
+        const double dx = 0.8;
+        std::uniform_real_distribution<double> u(-spread, spread);
+        std::vector<DisclinationSite> sites;
+        for (int k = 0; k < 600; ++k) {
+            DisclinationSite p = site_at(0, 0, 0, dx, static_cast<double>(rng() % 40));
+            p.position = {u(rng), u(rng), u(rng)};
+            sites.push_back(p);
+        }
+        std::vector<DisclinationSite> sorted = sites, want;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.s > b.s; });
+        for (const DisclinationSite& p : sorted) {
+            bool near = false;
+            for (const DisclinationSite& k : want)
+                near = near || squared_distance(k.position, p.position) < (dx / 2) * (dx / 2);
+            if (!near) want.push_back(p);
+        }
+        const std::vector<DisclinationSite> got = merge_coincident(sites, dx);
+        ASSERT_EQ(got.size(), want.size()) << spread;
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k].position, want[k].position) << spread;
+    }
 }
 
 // Random sets of vertices as sites (positions on the integer lattice times
