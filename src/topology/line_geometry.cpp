@@ -327,13 +327,18 @@ std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r
     }
     std::ptrdiff_t best = -1;
     double best_d = 0;
-    for (std::int64_t ox = -r; ox <= r; ++ox)
-        for (std::int64_t oy = -r; oy <= r; ++oy)
+    // The bound of a cell is at least that of its x slab (0 + gx^2) and of
+    // its row ((0 + gx^2) + gy^2): a sum of non-negative terms never falls as
+    // terms are added, so a slab or row past the bound holds no cell within it.
+    const double shrink = 1.0 - 1e-9;
+    for (std::int64_t ox = -r; ox <= r; ++ox) {
+        const double sx = 0.0 + gaps.sq[0][ox + r];
+        if (prune && sx * shrink > bound) continue;
+        for (std::int64_t oy = -r; oy <= r; ++oy) {
+            const double sxy = sx + gaps.sq[1][oy + r];
+            if (prune && sxy * shrink > bound) continue;
             for (std::int64_t oz = -r; oz <= r; ++oz) {
-                if (prune) {
-                    const double sum = ((0.0 + gaps.sq[0][ox + r]) + gaps.sq[1][oy + r]) + gaps.sq[2][oz + r];
-                    if (sum * (1.0 - 1e-9) > bound) continue;
-                }
+                if (prune && (sxy + gaps.sq[2][oz + r]) * shrink > bound) continue;
                 CellKey k;
                 if (!offset_cell(home, ox, oy, oz, k)) continue;
                 for (const SiteRef& e : hash.at(k)) {
@@ -345,6 +350,8 @@ std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r
                 }
                 if (best >= 0) bound = std::min(bound, best_d);
             }
+        }
+    }
     return best;
 }
 
