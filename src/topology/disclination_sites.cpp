@@ -209,10 +209,24 @@ std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sit
     };
     for (const std::size_t k : order) {
         const DisclinationSite& site = sites[k];
+        // Along each axis the cell below (above) can hold a site closer than
+        // h / 2 only when the site lies within h / 2 of that face; a
+        // millionth of a cell absorbs the rounding of the cell assignment,
+        // for cells below 2^20 from the origin. Positions that are not finite
+        // or farther out look everywhere.
+        std::int64_t from[3] = {-1, -1, -1}, to[3] = {1, 1, 1};
+        const std::int64_t key[3] = {home[k].x, home[k].y, home[k].z};
+        for (int a = 0; a < 3; ++a) {
+            if (!(std::abs(key[a]) < (std::int64_t{1} << 20))) continue;
+            const double lo_face = static_cast<double>(key[a]) * h;
+            const double below = site.position[a] - lo_face, above = (lo_face + h) - site.position[a];
+            if (below > (0.5 + 1e-6) * h) from[a] = 0;
+            if (above > (0.5 + 1e-6) * h) to[a] = 0;
+        }
         bool near = false;
-        for (std::int64_t ox = -1; ox <= 1 && !near; ++ox)
-            for (std::int64_t oy = -1; oy <= 1 && !near; ++oy)
-                for (std::int64_t oz = -1; oz <= 1 && !near; ++oz) {
+        for (std::int64_t ox = from[0]; ox <= to[0] && !near; ++ox)
+            for (std::int64_t oy = from[1]; oy <= to[1] && !near; ++oy)
+                for (std::int64_t oz = from[2]; oz <= to[2] && !near; ++oz) {
                     CellKey c;
                     if (offset_cell(home[k], ox, oy, oz, c)) near = near_in(c, site.position);
                 }
