@@ -217,7 +217,7 @@ std::vector<DisclinationSite> merge_coincident(std::vector<DisclinationSite> sit
         std::int64_t from[3] = {-1, -1, -1}, to[3] = {1, 1, 1};
         const std::int64_t key[3] = {home[k].x, home[k].y, home[k].z};
         for (int a = 0; a < 3; ++a) {
-            if (!(std::abs(key[a]) < (std::int64_t{1} << 20))) continue;
+            if (!(key[a] > -(std::int64_t{1} << 20) && key[a] < (std::int64_t{1} << 20))) continue;
             const double lo_face = static_cast<double>(key[a]) * h;
             const double below = site.position[a] - lo_face, above = (lo_face + h) - site.position[a];
             if (below > (0.5 + 1e-6) * h) from[a] = 0;
