@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::uint32_t kNoSite = ChainBuffers::kNoSite;
 
+// Remaining members up to which the chain scans the list rather than the
+// vertex map (both give the same site).
+constexpr std::size_t kScanAtMost = 48;
+
 double distance(const DisclinationSite& a, const DisclinationSite& b) {
     return std::sqrt(squared_distance(a.position, b.position));
 }
@@ -34,11 +38,11 @@ std::uint32_t nearest_by_scan(std::span<const DisclinationSite> sites, const std
 
 // The same answer from the vertex map: shells of vertices at Chebyshev
 // distance r = 0, 1, 2, ... round the end's vertex. Every member lies within
-// `reach` grid units of its vertex on each axis (measured by chain_order), so
-// a site on shell r differs from the end by at least r - 2 reach grid units
-// along some axis: once a site at distance d is known, shells with
-// (r - 2 reach) |dx| > d cannot hold a nearer or equally near one. A
-// hundredth of a spacing absorbs rounding.
+// `reach` grid units of its vertex on each axis (measured by chain_order),
+// and the end itself within e, so a site on shell r differs from the end by
+// at least r - reach - e grid units along some axis: once a site at
+// distance d is known, shells with (r - reach - e) |dx| > d cannot hold a
+// nearer or equally near one. A hundredth of a spacing absorbs rounding.
 std::uint32_t nearest_by_index(std::span<const DisclinationSite> sites, const Grid3D& g, const ChainBuffers& buf,
                                std::uint32_t end, double reach) {
     const std::int64_t n[3] = {static_cast<std::int64_t>(g.nx()), static_cast<std::int64_t>(g.ny()),
@@ -48,6 +52,9 @@ std::uint32_t nearest_by_index(std::span<const DisclinationSite> sites, const Gr
                                static_cast<std::int64_t>(sites[end].cell[2])};
     const std::int64_t widest = std::max({n[0], n[1], n[2]});
     const double h = std::abs(g.dx());
+    double e = 0;
+    for (int k = 0; k < 3; ++k)
+        e = std::max(e, std::abs(sites[end].position[k] / g.dx() - static_cast<double>(sites[end].cell[k])));
     std::uint32_t best = kNoSite;  // a slot of the remaining list
     double best_d = 0;
     auto visit = [&](std::int64_t i, std::int64_t j, std::int64_t l) {
@@ -73,7 +80,7 @@ std::uint32_t nearest_by_index(std::span<const DisclinationSite> sites, const Gr
                     if (r > 0 && r <= hi[2]) visit(c[0] + ox, c[1] + oy, c[2] + r);
                 }
             }
-        if (best != kNoSite && (static_cast<double>(r + 1) - 2.0 * reach - 0.01) * h > best_d) break;
+        if (best != kNoSite && (static_cast<double>(r + 1) - reach - e - 0.01) * h > best_d) break;
     }
     return best;
 }
@@ -154,8 +161,10 @@ std::vector<std::uint32_t> chain_order(std::span<const DisclinationSite> sites, 
     order.reserve(members.size());
     order.push_back(members[start]);
     while (!rem.empty()) {
-        const std::uint32_t at =
-            indexed ? nearest_by_index(sites, g, buf, order.back(), reach) : nearest_by_scan(sites, rem, order.back());
+        // A short list is scanned faster than the shells round the end.
+        const std::uint32_t at = indexed && rem.size() > kScanAtMost
+                                     ? nearest_by_index(sites, g, buf, order.back(), reach)
+                                     : nearest_by_scan(sites, rem, order.back());
         const std::uint32_t pick = rem[at];
         rem[at] = rem.back();
         buf.slot[rem[at]] = at;

@@ -2,20 +2,15 @@
 
 #include <cmath>
 
-#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
 #include "core/internal_fault.hpp"
+#include "core/parallel.hpp"
+#include "topology/density_formula.hpp"
+#include "topology/magnitude_rows.hpp"
 
 namespace kestrin::topology {
 namespace {
-
-// The full symmetric Q at one vertex, 3x3 row-major.
-std::array<double, 9> full_q(const double* v) {
-    const double q11 = v[0], q12 = v[1], q13 = v[2], q22 = v[3], q23 = v[4];
-    const double q33 = -(q11 + q22);
-    return {q11, q12, q13, q12, q22, q23, q13, q23, q33};
-}
 
 void check_length(std::span<const double> q, const Grid3D& g) {
     require(g.empty() ? q.empty() : q.size() / 5 == g.vertices() && q.size() % 5 == 0, "q length must be nx * ny * nz");
@@ -27,6 +22,10 @@ bool all_finite(const Mat3& d) {
     return true;
 }
 
+// Cost of s at one vertex on one core: about 300 floating-point operations
+// at vector width, 19 divisions, and atan2 and cos from the C library.
+constexpr double kMagnitudeNsPerVertex = 30.0;
+
 }  // namespace
 
 Mat3 density_at(const double* q, const Grid3D& g, std::uint64_t i, std::uint64_t j, std::uint64_t l) {
@@ -37,27 +36,18 @@ Mat3 density_at(const double* q, const Grid3D& g, std::uint64_t i, std::uint64_t
     const std::uint64_t plus[3] = {g.index(ip, j, l), g.index(i, jp, l), g.index(i, j, lp)};
     const std::uint64_t minus[3] = {g.index(im, j, l), g.index(i, jm, l), g.index(i, j, lm)};
     const double two_dx = 2.0 * g.dx();
-    // dq[k][m][a] = d_k Q_{ma}
-    double dq[3][3][3];
+    double dq[3][6];
     for (int k = 0; k < 3; ++k) {
-        const auto a = full_q(q + 5 * plus[k]);
-        const auto b = full_q(q + 5 * minus[k]);
-        for (int m = 0; m < 3; ++m)
-            for (int c = 0; c < 3; ++c) dq[k][m][c] = (a[3 * m + c] - b[3 * m + c]) / two_dx;
+        const double* a = q + 5 * plus[k];
+        const double* b = q + 5 * minus[k];
+        const double pa[5] = {a[0], a[1], a[2], a[3], a[4]}, mb[5] = {b[0], b[1], b[2], b[3], b[4]};
+        sym_difference<true>(pa, mb, two_dx, 0.0, dq[k]);
     }
-    // For (g, m, n) and (i, k, l) cyclic permutations of (0, 1, 2):
-    // D_gi = 2 sum_a (d_k Q_ma d_l Q_na - d_l Q_ma d_k Q_na).
-    Mat3 d{};
-    for (int gm = 0; gm < 3; ++gm) {
-        const int m = (gm + 1) % 3, n = (gm + 2) % 3;
-        for (int ii = 0; ii < 3; ++ii) {
-            const int k = (ii + 1) % 3, ll = (ii + 2) % 3;
-            double sum = 0;
-            for (int a = 0; a < 3; ++a) sum += dq[k][m][a] * dq[ll][n][a] - dq[ll][m][a] * dq[k][n][a];
-            d[3 * gm + ii] = 2.0 * sum;
-        }
-    }
-    return d;
+    double d[9];
+    density_from(dq, d);
+    Mat3 out;
+    for (int c = 0; c < 9; ++c) out[c] = d[c];
+    return out;
 }
 
 std::vector<double> disclination_density(std::span<const double> q, const Grid3D& g) {
@@ -75,28 +65,17 @@ std::vector<double> disclination_density(std::span<const double> q, const Grid3D
     return out;
 }
 
-// sigma_1 = sqrt(largest eigenvalue of D^T D). D is scaled by its largest
-// entry first so that D^T D neither overflows nor underflows; the closed-form
-// symmetric 3x3 eigenvalues then cost a fixed, small number of operations,
-// which matters because s is wanted at every vertex.
 double magnitude(const Mat3& d) {
     if (!all_finite(d)) return std::nan("");
-    double m = 0;
-    for (double v : d) m = std::max(m, std::abs(v));
-    if (m == 0) return 0;
-    Eigen::Matrix3d a;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) a(r, c) = d[3 * r + c] / m;
-    const Eigen::Matrix3d ata = a.transpose() * a;
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es;
-    es.computeDirect(ata, Eigen::EigenvaluesOnly);
-    const double top = es.eigenvalues()(2);
-    return top > 0 ? m * std::sqrt(top) : 0.0;
+    const double in[9] = {d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8]};
+    return magnitude_lanes<ScalarMagnitudeOps>(in).s;
 }
 
-Decomposition decompose(const Mat3& d) {
+Decomposition decompose(const Mat3& d) { return decompose(d, magnitude(d)); }
+
+Decomposition decompose(const Mat3& d, double s) {
     Decomposition r;
-    r.s = magnitude(d);
+    r.s = s;
     if (!std::isfinite(r.s)) return {std::nan(""), {}, {}, 0.0};
     Eigen::Matrix3d a;
     for (int row = 0; row < 3; ++row)
@@ -129,10 +108,10 @@ void magnitudes_into(std::span<const double> q, const Grid3D& g, std::vector<dou
         return;
     }
     out.resize(g.vertices());
-    std::size_t k = 0;
-    for (std::uint64_t i = 0; i < g.nx(); ++i)
-        for (std::uint64_t j = 0; j < g.ny(); ++j)
-            for (std::uint64_t l = 0; l < g.nz(); ++l, ++k) out[k] = magnitude(density_at(q.data(), g, i, j, l));
+    const std::size_t rows = static_cast<std::size_t>(g.nx() * g.ny());
+    double* o = out.data();
+    parallel_for_chunks(rows, kMaxChunks, kMagnitudeNsPerVertex * static_cast<double>(g.nz()),
+                        [&](const Chunk& c) noexcept { magnitude_rows(q.data(), g, o, c.begin, c.end); });
 }
 
 std::vector<double> disclination_magnitude(std::span<const double> q, const Grid3D& g) {

@@ -27,10 +27,10 @@ Mat3 density_at(const double* q, const Grid3D& g, std::uint64_t i, std::uint64_t
 // not hold one five-component value per vertex is an internal fault.
 std::vector<double> disclination_density(std::span<const double> q, const Grid3D& g);
 
-// The largest singular value of D. One function serves every reader of s
-// (the magnitude array, the threshold's peak, the candidate test, the sites
-// and their merge order), so all of them see the same bits. NaN when D has
-// a non-finite entry.
+// The largest singular value of D (topology/density_formula.hpp). One
+// function serves every reader of s (the magnitude array, the threshold's
+// peak, the candidate test, the sites and their merge order), so all of
+// them see the same bits. NaN when D has a non-finite entry.
 double magnitude(const Mat3& d);
 
 struct Decomposition {
@@ -46,8 +46,11 @@ struct Decomposition {
 // non-finite entry gives s = NaN, t = Omega = 0 and cos beta = 0 without
 // iterating: a singular value iteration on NaN need not stop.
 Decomposition decompose(const Mat3& d);
+// The same with s = magnitude(d) known already.
+Decomposition decompose(const Mat3& d, double s);
 
-// s and cos beta at every vertex; the first reuses `out`'s storage.
+// s and cos beta at every vertex; the first reuses `out`'s storage and
+// shares the rows among threads (topology/magnitude_rows.hpp).
 void magnitudes_into(std::span<const double> q, const Grid3D& g, std::vector<double>& out);
 std::vector<double> disclination_magnitude(std::span<const double> q, const Grid3D& g);
 std::vector<double> cos_beta_field(std::span<const double> q, const Grid3D& g);

@@ -1,12 +1,15 @@
 #include "topology/line_geometry.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include <Eigen/LU>
 
+#include "core/parallel.hpp"
 #include "topology/cell_key.hpp"
 
 namespace kestrin::topology {
@@ -33,30 +36,59 @@ void difference_tangents(std::span<const Vec3> p, FrenetFrame& f) {
 // Least-squares cubic r(tau) = a0 + a1 tau + a2 tau^2 + a3 tau^3 through the
 // window (tau the index offset from the site), from the 4x4 normal equations
 // sum tau^(r+q) a_q = sum tau^r x, factorised once and solved per coordinate.
-// Returns false (all coefficients 0) when a pivot is zero or not finite.
-bool fit_cubic(std::span<const Vec3> pts, std::span<const double> tau, std::array<Vec3, 4>& coef) {
-    Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
-    Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-        double pw[7];
-        pw[0] = 1.0;
-        for (int e = 1; e < 7; ++e) pw[e] = pw[e - 1] * tau[k];
-        for (int r = 0; r < 4; ++r) {
-            for (int q = 0; q < 4; ++q) m(r, q) += pw[r + q];
-            for (int c = 0; c < 3; ++c) rhs(r, c) += pw[r] * pts[k][c];
+// The matrix depends on the offsets alone, which repeat from one site to the
+// next (every site of a loop, the inner sites of an open line), so its
+// factorisation is kept for the offsets it was made for.
+class CubicFit {
+public:
+    // Coefficients of the fit through pts at offsets tau; false (all
+    // coefficients 0) when a pivot is zero or not finite.
+    bool fit(std::span<const Vec3> pts, std::span<const double> tau, std::array<Vec3, 4>& coef) {
+        if (!same_offsets(tau)) factorise(tau);
+        if (!usable_) return false;
+        Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
+        for (std::size_t k = 0; k < pts.size(); ++k)
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c) rhs(r, c) += pw_[k][r] * pts[k][c];
+        for (int c = 0; c < 3; ++c) {
+            const Eigen::Vector4d a = lu_.solve(rhs.col(c));
+            for (int q = 0; q < 4; ++q) coef[q][c] = a(q);
+        }
+        return true;
+    }
+
+private:
+    bool same_offsets(std::span<const double> tau) const {
+        if (!made_ || tau.size() != count_) return false;
+        for (std::size_t k = 0; k < count_; ++k)
+            if (std::bit_cast<std::uint64_t>(tau[k]) != std::bit_cast<std::uint64_t>(tau_[k])) return false;
+        return true;
+    }
+    void factorise(std::span<const double> tau) {
+        made_ = true;
+        count_ = tau.size();
+        Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
+        for (std::size_t k = 0; k < count_; ++k) {
+            tau_[k] = tau[k];
+            pw_[k][0] = 1.0;
+            for (int e = 1; e < 7; ++e) pw_[k][e] = pw_[k][e - 1] * tau[k];
+            for (int r = 0; r < 4; ++r)
+                for (int q = 0; q < 4; ++q) m(r, q) += pw_[k][r + q];
+        }
+        lu_.compute(m);
+        usable_ = true;
+        for (int k = 0; k < 4; ++k) {
+            const double piv = lu_.matrixLU()(k, k);
+            if (piv == 0 || !std::isfinite(piv)) usable_ = false;
         }
     }
-    const Eigen::PartialPivLU<Eigen::Matrix4d> lu(m);
-    for (int k = 0; k < 4; ++k) {
-        const double piv = lu.matrixLU()(k, k);
-        if (piv == 0 || !std::isfinite(piv)) return false;
-    }
-    for (int c = 0; c < 3; ++c) {
-        const Eigen::Vector4d a = lu.solve(rhs.col(c));
-        for (int q = 0; q < 4; ++q) coef[q][c] = a(q);
-    }
-    return true;
-}
+
+    bool made_ = false, usable_ = false;
+    std::size_t count_ = 0;
+    double tau_[7] = {};
+    double pw_[7][7] = {};
+    Eigen::PartialPivLU<Eigen::Matrix4d> lu_;
+};
 
 void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
     const std::size_t n = p.size();
@@ -64,6 +96,7 @@ void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
     const std::size_t h = w / 2;
     Vec3 pts[7];
     double tau[7];
+    CubicFit fit;
     for (std::size_t c = 0; c < n; ++c) {
         std::size_t m = 0;
         if (is_loop) {
@@ -81,7 +114,7 @@ void fitted_frame(std::span<const Vec3> p, bool is_loop, FrenetFrame& f) {
             }
         }
         std::array<Vec3, 4> a{};
-        fit_cubic({pts, m}, {tau, m}, a);
+        fit.fit({pts, m}, {tau, m}, a);
         const Vec3 d1 = a[1];
         const Vec3 d2 = {2.0 * a[2][0], 2.0 * a[2][1], 2.0 * a[2][2]};
         const Vec3 d3 = {6.0 * a[3][0], 6.0 * a[3][1], 6.0 * a[3][2]};
@@ -153,49 +186,123 @@ struct SiteRef {
 };
 
 // Sites of every curve under their hash cells, each cell's entries in
-// insertion order (curve order, then chain order).
+// insertion order (curve order, then chain order). When the hash is tame and
+// the cells the sites occupy span a box of moderate size, the cells are a
+// dense array over that box (entries of cell c at [start[c], start[c + 1])
+// of one list), otherwise a map; both answer the same entries.
 class SiteHash {
 public:
     SiteHash(std::span<const DisclinationCurve> curves, double h) : h_(h) {
         tame_ = std::isfinite(h) && h > 0;
-        for (std::size_t c = 0; c < curves.size(); ++c)
-            for (const DisclinationSite& s : curves[c].sites) {
-                cells_[cell_of(s.position, h)].push_back({c, &s.position});
+        std::size_t n = 0;
+        for (const DisclinationCurve& c : curves) {
+            n += c.sites.size();
+            for (const DisclinationSite& s : c.sites)
                 for (double v : s.position) tame_ = tame_ && std::abs(v) <= 1e150;
-            }
+        }
+        if (tame_ && n > 0 && dense_box(curves)) {
+            fill_dense(curves, n);
+            return;
+        }
+        for (std::size_t c = 0; c < curves.size(); ++c)
+            for (const DisclinationSite& s : curves[c].sites)
+                cells_[cell_of(s.position, h)].push_back({c, &s.position});
     }
     double cell_size() const { return h_; }
     // Every position finite and small enough that squared distances neither
     // overflow nor turn NaN, on a usable cell size: cells can then be skipped
     // by their distance bound.
     bool tame() const { return tame_; }
-    const std::vector<SiteRef>* at(const CellKey& k) const {
+    std::span<const SiteRef> at(const CellKey& k) const {
+        if (dense_) {
+            const std::int64_t x = k.x - lo_[0], y = k.y - lo_[1], z = k.z - lo_[2];
+            if (x < 0 || y < 0 || z < 0 || x >= ext_[0] || y >= ext_[1] || z >= ext_[2]) return {};
+            const std::size_t c = static_cast<std::size_t>((x * ext_[1] + y) * ext_[2] + z);
+            return {entries_.data() + start_[c], entries_.data() + start_[c + 1]};
+        }
         auto it = cells_.find(k);
-        return it == cells_.end() ? nullptr : &it->second;
+        if (it == cells_.end()) return {};
+        return it->second;
     }
 
 private:
+    // The box of occupied cells, dense when it holds at most a few cells per
+    // site (plus a margin for small sets).
+    bool dense_box(std::span<const DisclinationCurve> curves) {
+        std::size_t n = 0;
+        bool first = true;
+        for (const DisclinationCurve& c : curves)
+            for (const DisclinationSite& s : c.sites) {
+                const CellKey k = cell_of(s.position, h_);
+                const std::int64_t v[3] = {k.x, k.y, k.z};
+                for (int a = 0; a < 3; ++a) {
+                    lo_[a] = first ? v[a] : std::min(lo_[a], v[a]);
+                    hi_[a] = first ? v[a] : std::max(hi_[a], v[a]);
+                }
+                first = false;
+                ++n;
+            }
+        // In doubles first: on a tiny cell size the coordinates saturate.
+        double volume = 1;
+        for (int a = 0; a < 3; ++a) volume *= static_cast<double>(hi_[a]) - static_cast<double>(lo_[a]) + 1.0;
+        if (!(volume <= 8.0 * static_cast<double>(n) + 4096.0)) return false;
+        for (int a = 0; a < 3; ++a) ext_[a] = hi_[a] - lo_[a] + 1;
+        return true;
+    }
+    void fill_dense(std::span<const DisclinationCurve> curves, std::size_t n) {
+        dense_ = true;
+        const std::size_t cells = static_cast<std::size_t>(ext_[0] * ext_[1] * ext_[2]);
+        start_.assign(cells + 1, 0);
+        std::vector<std::size_t> index(n);
+        std::size_t k = 0;
+        for (const DisclinationCurve& c : curves)
+            for (const DisclinationSite& s : c.sites) {
+                const CellKey key = cell_of(s.position, h_);
+                index[k] = static_cast<std::size_t>(((key.x - lo_[0]) * ext_[1] + (key.y - lo_[1])) * ext_[2] +
+                                                    (key.z - lo_[2]));
+                ++start_[index[k] + 1];
+                ++k;
+            }
+        for (std::size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+        entries_.resize(n);
+        std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+        k = 0;
+        for (std::size_t c = 0; c < curves.size(); ++c)
+            for (const DisclinationSite& s : curves[c].sites) entries_[next[index[k++]]++] = {c, &s.position};
+    }
+
     double h_;
-    bool tame_ = false;
+    bool tame_ = false, dense_ = false;
+    std::int64_t lo_[3] = {}, hi_[3] = {}, ext_[3] = {};
+    std::vector<std::size_t> start_;
+    std::vector<SiteRef> entries_;
     std::unordered_map<CellKey, std::vector<SiteRef>, CellKeyHash> cells_;
+};
+
+// Per axis, the squared gap for each cell offset -r .. r, r <= 3 (0 for
+// offset 0, which adds nothing to the sum).
+struct AxisGaps {
+    double sq[3][7];
 };
 
 // A lower bound on the squared distance from p (in home cell `home`) to any
 // position hashed into the cell at offset o, a little below the exact gap so
 // that the rounding of the cell assignment and of the distances cannot make
-// it exceed a distance computed later.
-double cell_gap_bound(const Vec3& p, const CellKey& home, const std::int64_t o[3], double h) {
+// it exceed a distance computed later: the squared gaps of the axes, summed
+// x, y, z, times 1 - 1e-9.
+AxisGaps axis_gaps(const Vec3& p, const CellKey& home, std::int64_t r, double h) {
+    AxisGaps g{};
     const std::int64_t k[3] = {home.x, home.y, home.z};
-    double sum = 0;
-    for (int a = 0; a < 3; ++a) {
-        if (o[a] == 0) continue;
-        const double lo = static_cast<double>(k[a]) * h;
-        const double face = o[a] < 0 ? p[a] - lo : (lo + h) - p[a];
-        const double far = static_cast<double>(o[a] < 0 ? -o[a] - 1 : o[a] - 1) * h;
-        const double gap = std::max(0.0, face + far - 1e-6 * h);
-        sum += gap * gap;
-    }
-    return sum * (1.0 - 1e-9);
+    for (int a = 0; a < 3; ++a)
+        for (std::int64_t o = -r; o <= r; ++o) {
+            if (o == 0) continue;
+            const double lo = static_cast<double>(k[a]) * h;
+            const double face = o < 0 ? p[a] - lo : (lo + h) - p[a];
+            const double far = static_cast<double>(o < 0 ? -o - 1 : o - 1) * h;
+            const double gap = std::max(0.0, face + far - 1e-6 * h);
+            g.sq[a][o + r] = gap * gap;
+        }
+    return g;
 }
 
 // The curve of the nearest site to p within the cube of hash cells of
@@ -213,21 +320,28 @@ std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r
     const bool prune = hash.tame() && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
                        std::abs(home.x) < kSmall && std::abs(home.y) < kSmall && std::abs(home.z) < kSmall;
     double bound = std::numeric_limits<double>::infinity();
-    if (prune)
-        if (const std::vector<SiteRef>* entries = hash.at(home))
-            for (const SiteRef& e : *entries) bound = std::min(bound, squared_distance(*e.position, p));
+    AxisGaps gaps{};
+    if (prune) {
+        for (const SiteRef& e : hash.at(home)) bound = std::min(bound, squared_distance(*e.position, p));
+        gaps = axis_gaps(p, home, r, h);
+    }
     std::ptrdiff_t best = -1;
     double best_d = 0;
-    for (std::int64_t ox = -r; ox <= r; ++ox)
-        for (std::int64_t oy = -r; oy <= r; ++oy)
+    // The bound of a cell is at least that of its x slab (0 + gx^2) and of
+    // its row ((0 + gx^2) + gy^2): a sum of non-negative terms never falls as
+    // terms are added, so a slab or row past the bound holds no cell within it.
+    const double shrink = 1.0 - 1e-9;
+    for (std::int64_t ox = -r; ox <= r; ++ox) {
+        const double sx = 0.0 + gaps.sq[0][ox + r];
+        if (prune && sx * shrink > bound) continue;
+        for (std::int64_t oy = -r; oy <= r; ++oy) {
+            const double sxy = sx + gaps.sq[1][oy + r];
+            if (prune && sxy * shrink > bound) continue;
             for (std::int64_t oz = -r; oz <= r; ++oz) {
-                const std::int64_t o[3] = {ox, oy, oz};
-                if (prune && cell_gap_bound(p, home, o, h) > bound) continue;
+                if (prune && (sxy + gaps.sq[2][oz + r]) * shrink > bound) continue;
                 CellKey k;
                 if (!offset_cell(home, ox, oy, oz, k)) continue;
-                const std::vector<SiteRef>* entries = hash.at(k);
-                if (!entries) continue;
-                for (const SiteRef& e : *entries) {
+                for (const SiteRef& e : hash.at(k)) {
                     const double d = squared_distance(*e.position, p);
                     if (best < 0 || d < best_d) {
                         best = static_cast<std::ptrdiff_t>(e.curve);
@@ -236,6 +350,8 @@ std::ptrdiff_t nearest_curve(const SiteHash& hash, const Vec3& p, std::int64_t r
                 }
                 if (best >= 0) bound = std::min(bound, best_d);
             }
+        }
+    }
     return best;
 }
 
@@ -256,31 +372,72 @@ bool surface_voxel(std::span<const double> s, const Grid3D& g, std::uint64_t i, 
 
 }  // namespace
 
+namespace {
+
+// Cost of one voxel of the surface scan when a few in a hundred lie on the
+// surface, each with a nearest-site search and a curvature (about 0.5 us).
+constexpr double kSurfaceNsPerVertex = 10.0;
+
+struct VoxelCurvature {
+    std::size_t curve;
+    SurfaceCurvature hk;
+};
+
+// The surface voxels of rows [row_begin, row_end) that have a curve, in
+// storage order, with their curvature.
+void surface_rows(const SiteHash& hash, std::span<const double> s, const Grid3D& g, double threshold,
+                  std::size_t row_begin, std::size_t row_end, std::vector<VoxelCurvature>& out) {
+    const double dx = g.dx();
+    const std::uint64_t ny = g.ny(), nz = g.nz();
+    for (std::size_t r = row_begin; r < row_end; ++r) {
+        const std::uint64_t i = r / ny, j = r % ny;
+        std::size_t v = r * nz;
+        for (std::uint64_t l = 0; l < nz; ++l, ++v) {
+            if (!(s[v] > threshold) || !surface_voxel(s, g, i, j, l, threshold)) continue;
+            const Vec3 p = {static_cast<double>(i) * dx, static_cast<double>(j) * dx, static_cast<double>(l) * dx};
+            std::ptrdiff_t c = -1;
+            for (std::int64_t radius = 1; radius <= 3 && c < 0; ++radius) c = nearest_curve(hash, p, radius);
+            if (c < 0) continue;
+            out.push_back({static_cast<std::size_t>(c), level_set_curvature(s, g, i, j, l)});
+        }
+    }
+}
+
+}  // namespace
+
 void attach_surface_curvature(std::span<DisclinationCurve> curves, std::span<const double> s, const Grid3D& g,
                               double threshold) {
     if (curves.empty() || g.empty()) return;
-    const double dx = g.dx();
-    const SiteHash hash(curves, 4.0 * dx);
+    const SiteHash hash(curves, 4.0 * g.dx());
+    // The voxels shared among threads by rows; the sums then run over the
+    // chunks in order, which is storage order, as a serial scan adds them.
+    const std::size_t rows = static_cast<std::size_t>(g.nx() * g.ny());
+    const std::size_t chunks = parallel_chunks(rows, kMaxChunks, kSurfaceNsPerVertex * static_cast<double>(g.nz()));
+    std::vector<std::vector<VoxelCurvature>> found(chunks);
+    // A chunk may run on a pool thread, where an escaping exception would
+    // end the process: a failed allocation is noted and raised here.
+    std::vector<char> failed(chunks, 0);
+    parallel_for_chunk_count(rows, chunks, [&](const Chunk& c) noexcept {
+        try {
+            surface_rows(hash, s, g, threshold, c.begin, c.end, found[c.index]);
+        } catch (...) {
+            failed[c.index] = 1;
+        }
+    });
+    for (char f : failed)
+        if (f) throw std::bad_alloc();
     struct Sum {
         double h = 0, k = 0;
         std::uint64_t count = 0;
     };
     std::vector<Sum> sums(curves.size());
-    std::size_t v = 0;
-    for (std::uint64_t i = 0; i < g.nx(); ++i)
-        for (std::uint64_t j = 0; j < g.ny(); ++j)
-            for (std::uint64_t l = 0; l < g.nz(); ++l, ++v) {
-                if (!(s[v] > threshold) || !surface_voxel(s, g, i, j, l, threshold)) continue;
-                const Vec3 p = {static_cast<double>(i) * dx, static_cast<double>(j) * dx, static_cast<double>(l) * dx};
-                std::ptrdiff_t c = -1;
-                for (std::int64_t r = 1; r <= 3 && c < 0; ++r) c = nearest_curve(hash, p, r);
-                if (c < 0) continue;
-                const SurfaceCurvature hk = level_set_curvature(s, g, i, j, l);
-                Sum& acc = sums[static_cast<std::size_t>(c)];
-                acc.h += hk.mean;
-                acc.k += hk.gaussian;
-                ++acc.count;
-            }
+    for (const auto& part : found)
+        for (const VoxelCurvature& vc : part) {
+            Sum& acc = sums[vc.curve];
+            acc.h += vc.hk.mean;
+            acc.k += vc.hk.gaussian;
+            ++acc.count;
+        }
     for (std::size_t c = 0; c < curves.size(); ++c)
         if (sums[c].count > 0) {
             curves[c].surface_mean_curvature = sums[c].h / static_cast<double>(sums[c].count);

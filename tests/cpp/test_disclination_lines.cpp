@@ -4,10 +4,12 @@
 // records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "topology/cell_key.hpp"
 #include "topology/disclination_chain.hpp"
 #include "topology/disclination_sites.hpp"
 
@@ -43,9 +45,39 @@ TEST(MergeCoincident, HalfASpacingApartBothStay) {
     EXPECT_EQ(kept[0].cell[0], 0u);
 }
 
+// Random sites, packed (the kept sites indexed by a dense array of cells) and
+// spread over a box far larger than their number (a map of cells), with
+// ties in s: the merge keeps what a plain scan of the kept list keeps.
+TEST(MergeCoincident, MatchesThePlainScanPackedAndSpread) {
+    std::mt19937_64 rng(3);
+    for (const double spread : {3.0, 400.0}) {
+        const double dx = 0.8;
+        std::uniform_real_distribution<double> u(-spread, spread);
+        std::vector<DisclinationSite> sites;
+        for (int k = 0; k < 600; ++k) {
+            DisclinationSite p = site_at(0, 0, 0, dx, static_cast<double>(rng() % 40));
+            p.position = {u(rng), u(rng), u(rng)};
+            sites.push_back(p);
+        }
+        std::vector<DisclinationSite> sorted = sites, want;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.s > b.s; });
+        for (const DisclinationSite& p : sorted) {
+            bool near = false;
+            for (const DisclinationSite& k : want)
+                near = near || squared_distance(k.position, p.position) < (dx / 2) * (dx / 2);
+            if (!near) want.push_back(p);
+        }
+        const std::vector<DisclinationSite> got = merge_coincident(sites, dx);
+        ASSERT_EQ(got.size(), want.size()) << spread;
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k].position, want[k].position) << spread;
+    }
+}
+
 // Random sets of vertices as sites (positions on the integer lattice times
-// dx): the index must pick exactly the site the plain scan picks, ties
-// included, for every query of every chain.
+// dx, and in every other trial moved off their vertices by quarters of a
+// spacing, up to a half, as refined cores are): the index must pick exactly
+// the site the plain scan picks, ties included, for every query of every
+// chain.
 TEST(ChainOrder, IndexMatchesThePlainScanOnTiedLattices) {
     std::mt19937_64 rng(11);
     for (int trial = 0; trial < 40; ++trial) {
@@ -57,7 +89,12 @@ TEST(ChainOrder, IndexMatchesThePlainScanOnTiedLattices) {
         for (std::uint64_t i = 0; i < g.nx(); ++i)
             for (std::uint64_t j = 0; j < g.ny(); ++j)
                 for (std::uint64_t l = 0; l < g.nz(); ++l)
-                    if (static_cast<double>(rng() % 1000) < 1000 * fill) sites.push_back(site_at(i, j, l, dx));
+                    if (static_cast<double>(rng() % 1000) < 1000 * fill) {
+                        sites.push_back(site_at(i, j, l, dx));
+                        if (trial % 2 == 1)
+                            for (double& c : sites.back().position)
+                                c += 0.25 * static_cast<double>(static_cast<int>(rng() % 5) - 2) * dx;
+                    }
         if (sites.empty()) continue;
         ChainBuffers buf;
         buf.site_at.assign(g.vertices(), ChainBuffers::kNoSite);

@@ -268,3 +268,35 @@ def test_a_diverged_tracked_run_completes_with_nan(tmp_path):
     with pytest.warns(RuntimeWarning):
         _, stats = kestrin.run_dry_active_nematic_3d(q, make_params3d(), 2, 1, str(tmp_path), True)
     assert len(stats) == 2 and stats[0].n_disclination_lines == 0
+
+
+# The line reader on a small random field, kept as read: the vertex of every site (i ny nz + j nz
+# + l) in chain order, curve by curve, and the curves' lengths. The chain and its start are
+# decided by comparisons of refined positions (two sites of a short curve are equally far from
+# their centroid but for rounding), so any change to how s, the cores or the chain are computed
+# shows here.
+SMALL_FIELD_SITES = [
+    [495, 496, 425, 353, 343, 406, 407, 397, 325, 316, 389, 379, 298, 288, 225, 144, 72, 90, 91, 20, 21, 102, 182,
+     245, 163, 155, 83, 75, 156, 157, 221, 231, 239, 249, 257, 184, 176, 95, 86, 87, 24, 88, 152, 224, 295, 377, 386,
+     323, 394, 467, 448, 375, 365, 292, 301, 300, 219, 290, 453, 382, 383, 320, 328, 337, 338, 346, 419, 356, 285,
+     205, 268, 196, 186, 194, 131, 130, 48, 110, 38, 27, 171, 117, 127, 128, 209, 208, 198, 190, 272, 255, 318, 417,
+     499, 500, 339, 112, 66, 141, 143, 26, 170, 8, 5, 150, 459, 333, 54, 63],
+    [502, 494, 484], [43, 53], [434], [472], [432]]
+SITE_STATE = np.dtype([("s", "<f8"), ("t", "<f8", 3), ("omega", "<f8", 3), ("cos_beta", "<f8"), ("cell", "<u8", 3),
+                       ("position", "<f8", 3)])
+
+
+def site_vertices(curve, ny, nz):
+    """The vertex of each site, read from the curve's pickled state (site count, then the sites)."""
+    state = curve.__reduce__()[1][1]
+    n = int(np.frombuffer(state, "<u8", 1)[0])
+    cells = np.frombuffer(state, SITE_STATE, n, 8)["cell"].astype(np.int64)
+    return (cells @ np.array([ny * nz, nz, 1])).tolist()
+
+
+def test_a_small_field_keeps_its_sites_and_their_order():
+    q = kestrin.QField3D.random_perturbation(7, 8, 9, 1.0, 0.3, 5)
+    curves, threshold = q.disclination_curves()
+    assert threshold == pytest.approx(0.12598645792953714, rel=1e-12)
+    assert [site_vertices(c, 8, 9) for c in curves] == SMALL_FIELD_SITES
+    assert [c.length for c in curves] == pytest.approx([177.992644353, 2.643289841, 1.553791869, 0, 0, 0], abs=1e-8)
