@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // Entries of the symmetric differences in this order: 11, 12, 13, 22, 23, 33.
 inline constexpr int kSym[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
@@ -118,4 +118,4 @@ template <class Ops, class T>
     return {m > 0.0 ? s : T{}, d_sum};
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -24,7 +24,7 @@
 // rows too short for a block go through the scalar readers; the last
 // block may overlap the one before it.
 
-namespace kestrin {
+namespace kestrin::topology {
 namespace {
 
 using simd::load;
@@ -133,4 +133,4 @@ void magnitude_rows(const double* q, const Grid3D& g, double* out, std::size_t r
     }
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

@@ -5,11 +5,11 @@
 
 #include "core/fields3d.hpp"
 
-namespace kestrin {
+namespace kestrin::topology {
 
 // s at every vertex of rows [row_begin, row_end) (row r = i ny + j) of the
 // five-component field q, written to out at the vertices' storage indices.
 // Each value has the bits of magnitude(density_at(q, g, i, j, l)).
 void magnitude_rows(const double* q, const Grid3D& g, double* out, std::size_t row_begin, std::size_t row_end) noexcept;
 
-}  // namespace kestrin
+}  // namespace kestrin::topology

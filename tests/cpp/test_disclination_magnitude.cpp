@@ -21,6 +21,7 @@
 #include "topology/disclination_density.hpp"
 
 namespace kestrin {
+using namespace kestrin::topology;
 namespace {
 
 // The reading magnitude() replaced, kept here as the reference.
