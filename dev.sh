@@ -31,6 +31,7 @@ install_python_packages() {
     local -A want=([numpy]=numpy [pytest]=pytest [scipy]=scipy [mypy]=mypy [matplotlib]=matplotlib
                    [scikit_build_core]=scikit-build-core [ninja]=ninja [distributed]="dask[distributed]"
                    [threadpoolctl]=threadpoolctl)
+    want+=([vtk]=vtk)  # reads the VTK files back in the tests
     local missing=()
     for m in "${!want[@]}"; do "$PY" -c "import $m" >/dev/null 2>&1 || missing+=("${want[$m]}"); done
     if ! command -v cmake >/dev/null 2>&1 || ! "$PY" - <<'PYEOF'

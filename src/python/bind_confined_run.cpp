@@ -8,6 +8,7 @@
 
 #include "confined/confined_run.hpp"
 #include "confined/run_options_table.hpp"
+#include "confined/run_vtk.hpp"
 #include "core/internal_fault.hpp"
 #include "core/numfmt.hpp"
 #include "python/toolkit/args.hpp"
@@ -18,6 +19,7 @@
 #include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
 #include "python/toolkit/stepping.hpp"
+#include "python/vtk_files.hpp"
 
 namespace kpy {
 
@@ -267,6 +269,16 @@ PyObject* get_wall(ConfinedRun& r) { return to_python(r.wall()); }
 PyObject* get_wall_vertices(ConfinedRun& r) { return to_python(std::uint64_t{r.wall_vertices()}); }
 PyObject* get_mask_vertices(ConfinedRun& r) { return to_python(std::uint64_t{r.elastic_mask_vertices()}); }
 
+// Writes under the lock: the velocity may be solved first (as reading
+// `velocity` does), which changes what the run stores.
+PyObject* to_vtk(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    FsPath path;
+    if (!parse(kToVtkSig, a, n, kw, path)) return nullptr;
+    const kestrin::KStatus st = confined::write_run_vtu(path.path, run_of(self));
+    if (!st) return raise_unwritten(path.path, st);
+    Py_RETURN_NONE;
+}
+
 PyObject* run_repr(PyObject* self) {
     if (!owner_check<RunRecord>(self) || !check_readable(self)) return nullptr;
     return guarded([&] {
@@ -286,6 +298,7 @@ constexpr MethodSpec run_methods[] = {
     method<stats, owned>(kStatsSig, docs::kStats),
     method<params, owned>(kParamsSig, docs::kParams),
     method<free_energy, owned>(kFreeEnergySig, docs::kFreeEnergy),
+    mutating_method<to_vtk, owned>(kToVtkSig, docs::kToVtk),
 };
 
 PyGetSetDef run_getset[] = {

@@ -6,6 +6,7 @@
 #include "python/toolkit/members.hpp"
 #include "python/toolkit/pickle_fields.hpp"
 #include "python/registration.hpp"
+#include "python/vtk_files.hpp"
 #include "topology/disclination_density.hpp"
 #include "topology/disclination_lines.hpp"
 
@@ -193,6 +194,7 @@ constexpr MethodSpec q_methods[] = {
                      "value to contour `disclination_magnitude` on to draw the same surface."),
     nullary<QField3D, "max_norm", &QField3D::max_norm>(
         "Largest Frobenius norm of Q over the vertices (q33 counted once, NaN skipped; 0 when empty)."),
+    method<q3d_to_vtk>(kToVtkSig, kQ3DToVtkDoc),
 };
 
 PyGetSetDef q_getset[] = {

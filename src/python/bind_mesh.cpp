@@ -20,6 +20,7 @@
 #include "python/toolkit/pickling.hpp"
 #include "python/toolkit/records.hpp"
 #include "python/registration.hpp"
+#include "python/vtk_files.hpp"
 
 namespace kpy {
 
@@ -387,6 +388,7 @@ constexpr MethodSpec mesh_methods[] = {
     method<imposed_charge>(kImposedSig, docs::kImposedCharge),
     method<anchoring_q>(kAnchorQSig, docs::kAnchoringQ),
     method<anchoring_director>(kAnchorDirSig, docs::kAnchoringDirector),
+    method<mesh_to_vtk>(kToVtkSig, kMeshToVtkDoc),
 };
 
 PyGetSetDef mesh_getset[] = {

@@ -113,23 +113,25 @@ bool claim_out_dir(const std::string& out_dir, bool overwrite) {
     return false;
 }
 
-constexpr auto kRunDry = sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir",
-                                                           "track_defects", kw_only("overwrite", "False")});
+constexpr auto kRunDry =
+    sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects",
+                                      kw_only("overwrite", "False"), kw_only("vtk", "False")});
 constexpr auto kRunBech = sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir",
-                                              "track_defects", kw_only("overwrite", "False")});
+                                              "track_defects", kw_only("overwrite", "False"), kw_only("vtk", "False")});
 
 PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField3D* q;
     const ActiveNematicParams3D* p;
     std::uint64_t n_steps, snap_every;
     DirText out_dir;
-    bool track, overwrite = false;
-    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
+    bool track, overwrite = false, vtk = false;
+    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite, vtk)) return nullptr;
     if (!on_record_grid("q_init", *q, *p) || !claim_out_dir(out_dir.path, overwrite)) return nullptr;
     PyRunMonitor monitor;
-    const fd::LineReader reader = fd::disclination_line_reader();
-    fd::DryRun3D run =
-        fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
+    const fd::LineReader reader = fd::disclination_line_reader(vtk);
+    fd::VtkSeries3D series(out_dir.path);
+    fd::DryRun3D run = fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path,
+                                                     track ? &reader : nullptr, &monitor, vtk ? &series : nullptr);
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const fd::SnapStats3D& s) { return wrap(s); }) : nullptr);
@@ -143,15 +145,16 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const ActiveNematicParams3D* p;
     std::uint64_t n_steps, snap_every;
     DirText out_dir;
-    bool track, overwrite = false;
-    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
+    bool track, overwrite = false, vtk = false;
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite, vtk)) return nullptr;
     if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) ||
         !claim_out_dir(out_dir.path, overwrite))
         return nullptr;
     PyRunMonitor monitor;
-    const fd::LineReader reader = fd::disclination_line_reader();
-    fd::BechRun3D run =
-        fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
+    const fd::LineReader reader = fd::disclination_line_reader(vtk);
+    fd::VtkSeries3D series(out_dir.path);
+    fd::BechRun3D run = fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr,
+                                        &monitor, vtk ? &series : nullptr);
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
@@ -168,7 +171,12 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n"   \
     "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`) from another run,\n"    \
     "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"    \
-    "else in the directory -- before the first step (OSError when one cannot be removed)."
+    "else in the directory -- before the first step (OSError when one cannot be removed).\n\n"  \
+    "`vtk=True` (keyword only) also writes each snapshot as VTK XML image data\n"               \
+    "`fields_NNNNNN.vti` (Q, S, the director, and phi and the velocity where the model has\n"   \
+    "them), with tracking on its disclination curves as polylines `lines_NNNNNN.vtp`\n"         \
+    "(as `curves_to_vtk`), and at the end `run.pvd`, the time series ParaView opens; these\n"   \
+    "files are of the run layout too."
 
 constexpr MethodSpec functions[] = {
     function<run_dry>(

@@ -73,5 +73,13 @@ inline constexpr const char* kStats =
 
 inline constexpr const char* kParams = "The dimensional constants, as a dict.";
 inline constexpr const char* kFreeEnergy = "Landau-de Gennes free energy of the current field.";
+inline constexpr const char* kToVtk =
+    "Write the run's state as a VTK XML unstructured grid of triangles (`.vtu`, binary appended,\n"
+    "little-endian) in the plane z = 0, which ParaView opens: the mesh's `wall` and `wall_normal`\n"
+    "(as `ConfinedMesh.to_vtk`) and the point arrays `Q` (the 2D tensor [[Qxx, Qxy], [Qxy, -Qxx]]\n"
+    "as a full 3x3 tensor row by row), `S` (as `order_parameter`), `director` (cos t, sin t, 0)\n"
+    "with t = `director_angle`, `velocity` (u_x, u_y, 0) and `stream_function`. The velocity is\n"
+    "the one `velocity` reads (solved from Q first when the run holds none). OSError when the\n"
+    "file cannot be written.";
 
 }  // namespace kpy::confined_run_docs

@@ -8,7 +8,7 @@ namespace kpy {
 bool register_2d(PyObject* module);
 
 // The 3D group: its parameter record, fields, statistics and disclination
-// records, then the two run functions.
+// records, then the two run functions and the curves' VTK writer.
 bool register_3d(PyObject* module);
 
 // The braid group: BraidWord, then the four defect and braid functions.
@@ -36,5 +36,6 @@ bool add_fields3d(PyObject* module);       // QField3D, VelocityField3D, ScalarF
 bool add_stats3d(PyObject* module);        // SnapStats3D, BechStats3D
 bool add_disclinations(PyObject* module);  // DisclinationLine, DisclinationCurve, DisclinationEvent
 bool add_runs3d(PyObject* module);         // run_dry_active_nematic_3d, run_bech_3d
+bool add_vtk_functions(PyObject* module);  // curves_to_vtk
 
 }  // namespace kpy

@@ -2,6 +2,8 @@
 from collections.abc import Callable, Sequence
 from typing import ClassVar, Literal, SupportsIndex, final
 
+import os
+
 import numpy as np
 import numpy.typing as npt
 
@@ -10,6 +12,7 @@ _Floats = Sequence[float] | npt.NDArray[np.floating] | npt.NDArray[np.integer] |
 _Bools = Sequence[bool] | npt.NDArray[np.bool_]
 _Frames = Sequence[Sequence[tuple[float, float, int]]]
 _Reduced = tuple[Callable[..., object], tuple[object, ...]]
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 __version__: str
 
@@ -344,6 +347,7 @@ class QField3D:
     def disclination_magnitude(self) -> _F64: ...
     def cos_beta_field(self) -> _F64: ...
     def disclination_curves(self, fraction: float = 0.25, floor: float = 0.0) -> tuple[list[DisclinationCurve], float]: ...
+    def to_vtk(self, path: _Path) -> None: ...
     @property
     def q(self) -> _F64: ...
     @property
@@ -530,6 +534,8 @@ class DisclinationEvent:
 # Both 3D runs raise FileExistsError, before any work, when out_dir holds another run's files
 # (q_NNNNNN.npy, phi_NNNNNN.npy, vel_NNNNNN.npy, stats.json), unless overwrite=True, which
 # removes exactly those files first; a stats.json that cannot be written is a RuntimeWarning.
+# vtk=True also writes fields_NNNNNN.vti (and lines_NNNNNN.vtp with tracking) per snapshot and
+# run.pvd at the end, files of the run layout too.
 def run_dry_active_nematic_3d(
     q_init: QField3D,
     params: ActiveNematicParams3D,
@@ -539,6 +545,7 @@ def run_dry_active_nematic_3d(
     track_defects: bool,
     *,
     overwrite: bool = False,
+    vtk: bool = False,
 ) -> tuple[QField3D, list[SnapStats3D]]: ...
 def run_bech_3d(
     q_init: QField3D,
@@ -550,7 +557,9 @@ def run_bech_3d(
     track_defects: bool,
     *,
     overwrite: bool = False,
+    vtk: bool = False,
 ) -> tuple[QField3D, ScalarField3D, list[BechStats3D]]: ...
+def curves_to_vtk(curves: Sequence[DisclinationCurve], path: _Path) -> None: ...
 
 @final
 class BraidWord:
@@ -648,6 +657,7 @@ class ConfinedMesh:
     def imposed_charge(self, q_anchor: float = 1.0) -> tuple[float, float, int]: ...
     def anchoring_q(self, q_anchor: float = 1.0, s0: float = 1.0) -> _F64: ...
     def anchoring_director(self, q_anchor: float = 1.0) -> _F64: ...
+    def to_vtk(self, path: _Path) -> None: ...
     def __reduce__(self) -> _Reduced: ...
     def __reduce_ex__(self, protocol: SupportsIndex) -> _Reduced: ...
     def __copy__(self) -> ConfinedMesh: ...
@@ -696,6 +706,7 @@ class ConfinedRun:
     def stats(self) -> dict[str, float | int]: ...
     def params(self) -> dict[str, float]: ...
     def free_energy(self) -> float: ...
+    def to_vtk(self, path: _Path) -> None: ...
     @property
     def q(self) -> _F64: ...
     @property

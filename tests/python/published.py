@@ -13,7 +13,7 @@ GROUPS = [
     ("3d",
      ["ActiveNematicParams3D", "QField3D", "VelocityField3D", "ScalarField3D", "SnapStats3D", "BechStats3D",
       "DisclinationLine", "DisclinationCurve", "DisclinationEvent"],
-     ["run_dry_active_nematic_3d", "run_bech_3d"]),
+     ["run_dry_active_nematic_3d", "run_bech_3d", "curves_to_vtk"]),
     ("braid",
      ["BraidWord"],
      ["braid_detect_defects", "braid_detect_defects_winding", "braid_word_from_frames",

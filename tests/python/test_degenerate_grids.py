@@ -150,6 +150,10 @@ CHILD3D = textwrap.dedent("""
                                  len(K.run_bech_3d(qr(), phi(), p, 2, 1, out, True, overwrite=True)[2])],
         "pickle": lambda: [len(pickle.loads(pickle.dumps(f, protocol=5))) for f in (q(), phi())]
                   + [repr(pickle.loads(pickle.dumps(p, protocol=5))) == repr(p)],
+        "VTK files": lambda: [qr().to_vtk(out + "/q.vti"), K.curves_to_vtk(qr().disclination_curves()[0],
+                                                                            out + "/c.vtp")],
+        "VTK runs": lambda: [len(K.run_dry_active_nematic_3d(qr(), p, 2, 1, out, True, overwrite=True, vtk=True)[1]),
+                             len(K.run_bech_3d(qr(), phi(), p, 2, 1, out, True, overwrite=True, vtk=True)[2])],
     }
     for name, call in calls.items():
         print(name, file=sys.stderr, flush=True)

@@ -21,8 +21,9 @@ std::string joined(const std::string& dir, const std::string& name) {
     return (std::filesystem::path(dir) / name).string();
 }
 
-// The warning line of a failed write, or nothing when the write succeeded.
-std::optional<WriteFailure> report(const std::string& path, const KStatus& st) {
+}  // namespace
+
+std::optional<WriteFailure> report_write_failure(const std::string& path, const KStatus& st) {
     if (st) return std::nullopt;
     const auto* io = std::get_if<Io>(&st.error().variant());
     WriteFailure f{path, io ? io->message : st.error().display()};
@@ -32,32 +33,34 @@ std::optional<WriteFailure> report(const std::string& path, const KStatus& st) {
     return f;
 }
 
-}  // namespace
-
-std::string snapshot_path(const std::string& out_dir, const char* prefix, std::uint64_t step) {
+std::string snapshot_path(const std::string& out_dir, const char* prefix, std::uint64_t step, const char* suffix) {
     char num[32];
     std::snprintf(num, sizeof num, "%06llu", static_cast<unsigned long long>(step));
-    return joined(out_dir, std::string(prefix) + "_" + num + ".npy");
+    return joined(out_dir, std::string(prefix) + "_" + num + suffix);
 }
 
 void write_snapshot_field(const std::string& path, std::span<const double> data,
                           const std::array<std::uint64_t, 4>& shape) {
-    report(path, write_npy(path, data, shape));
+    report_write_failure(path, write_npy(path, data, shape));
 }
 
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text) {
     const std::string path = joined(out_dir, "stats.json");
     const std::span<const char> pieces[] = {{text.data(), text.size()}};
-    return report(path, replace_file(path, pieces));
+    return report_write_failure(path, replace_file(path, pieces));
 }
 
 bool is_run_file_name(std::string_view name) {
-    if (name == "stats.json") return true;
-    if (!name.ends_with(".npy")) return false;
-    name.remove_suffix(4);
-    std::string_view digits;
-    for (std::string_view prefix : {"q_", "phi_", "vel_"})
-        if (name.starts_with(prefix)) digits = name.substr(prefix.size());
+    if (name == "stats.json" || name == "run.pvd") return true;
+    struct Kind {
+        std::string_view prefix, suffix;
+    };
+    static constexpr Kind kinds[] = {
+        {"q_", ".npy"}, {"phi_", ".npy"}, {"vel_", ".npy"}, {"fields_", ".vti"}, {"lines_", ".vtp"}};
+    std::string_view digits;  // stays empty, and is refused, when no kind matches
+    for (const Kind& k : kinds)
+        if (name.size() > k.prefix.size() + k.suffix.size() && name.starts_with(k.prefix) && name.ends_with(k.suffix))
+            digits = name.substr(k.prefix.size(), name.size() - k.prefix.size() - k.suffix.size());
     if (digits.size() < 6 || (digits.size() > 6 && digits.front() == '0')) return false;
     // Only decimal digits, and a step that fits: from_chars takes neither a
     // sign nor a space, and must consume every character.

@@ -23,9 +23,15 @@ struct WriteFailure {
     std::string reason;
 };
 
-// out_dir joined with "{prefix}_{step:06}.npy"; an empty out_dir is the
+// out_dir joined with "{prefix}_{step:06}{suffix}"; an empty out_dir is the
 // current directory.
-std::string snapshot_path(const std::string& out_dir, const char* prefix, std::uint64_t step);
+std::string snapshot_path(const std::string& out_dir, const char* prefix, std::uint64_t step,
+                          const char* suffix = ".npy");
+
+// Nothing when `st` succeeded; else writes
+// "[runner_3d] warn: failed to write {path}: {system error}\n" to stderr and
+// returns the failure.
+std::optional<WriteFailure> report_write_failure(const std::string& path, const KStatus& st);
 
 // Writes one field; on failure writes
 // "[runner_3d] warn: failed to write {path}: {system error}\n" to stderr.
@@ -36,10 +42,11 @@ void write_snapshot_field(const std::string& path, std::span<const double> data,
 // field and returns the failure.
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
 
-// The run layout, what either run may leave in out_dir: "stats.json" and
-// "{q,phi,vel}_{step}.npy" with the step as snapshot_path writes it (six
-// digits at least, more only without a leading zero, at most 2^64 - 1).
-// Temporaries and every other name are not of it.
+// The run layout, what either run may leave in out_dir: "stats.json",
+// "{q,phi,vel}_{step}.npy" and, with its VTK files, "fields_{step}.vti",
+// "lines_{step}.vtp" and "run.pvd", with the step as snapshot_path writes it
+// (six digits at least, more only without a leading zero, at most
+// 2^64 - 1). Temporaries and every other name are not of it.
 bool is_run_file_name(std::string_view name);
 
 // The names of the entries of out_dir that are of the run layout and are not

@@ -51,7 +51,7 @@ bool run_on_3d_cadence(State& state, Model& model, std::uint64_t n_steps, std::u
 
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir, const LineReader* lines,
-                                   RunMonitor* monitor) {
+                                   RunMonitor* monitor, VtkSeries3D* vtk) {
     require(q_init.grid().same_extents(record_grid(p)), "q_init is not on the parameter record's grid");
     const FlushSubnormals flush;  // restores the caller's state on every exit
     DryRun3D run{q_init, {}, true, std::nullopt};
@@ -61,14 +61,16 @@ DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicPa
             const LineReading r = read_lines(q, p, lines);
             run.stats.push_back(compute_snap_stats(q, r.curves, nullptr, r.threshold, time));
             write_snapshot_field(snapshot_path(out_dir, "q", s), q.values(), shape_of(p, 5));
+            if (vtk) vtk->add(s, time, q, nullptr, nullptr, lines ? &r.full : nullptr);
         });
+    if (vtk) vtk->finish();
     run.stats_failure = write_stats_file(out_dir, stats_json(run.stats));
     return run;
 }
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines, RunMonitor* monitor) {
+                      const LineReader* lines, RunMonitor* monitor, VtkSeries3D* vtk) {
     const Grid3D g = record_grid(p);
     require(q_init.grid().same_extents(g), "q_init is not on the parameter record's grid");
     require(phi_init.grid().same_extents(g), "phi_init is not on the parameter record's grid");
@@ -90,7 +92,9 @@ BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, con
             write_snapshot_field(snapshot_path(out_dir, "q", s), st.q.values(), shape_of(p, 5));
             write_snapshot_field(snapshot_path(out_dir, "phi", s), st.phi.values(), shape_of(p, 1));
             write_snapshot_field(snapshot_path(out_dir, "vel", s), st.u.values(), shape_of(p, 3));
+            if (vtk) vtk->add(s, time, st.q, &st.phi, &st.u, lines ? &r.full : nullptr);
         });
+    if (vtk) vtk->finish();
     std::optional<WriteFailure> failure = write_stats_file(out_dir, stats_json(stats));
     return {std::move(state.q), std::move(state.phi), std::move(stats), completed, std::move(failure)};
 }

@@ -24,6 +24,7 @@
 #include "core/params3d.hpp"
 #include "fd/runs/run_output3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
+#include "fd/runs/vtk_series3d.hpp"
 
 namespace kestrin::fd {
 
@@ -48,13 +49,16 @@ struct BechRun3D {
 
 // `lines` null: tracking off (no curves, threshold 0). `monitor` (may be
 // null) hears about a non-finite state at a snapshot or the end, and is
-// polled between steps about every 0.1 s.
+// polled between steps about every 0.1 s. `vtk` (may be null) also gets
+// every snapshot, with the curves when the line reader keeps them, and is
+// finished after the last step.
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir,
-                                   const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
+                                   const LineReader* lines = nullptr, RunMonitor* monitor = nullptr,
+                                   VtkSeries3D* vtk = nullptr);
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
+                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr, VtkSeries3D* vtk = nullptr);
 
 }  // namespace kestrin::fd

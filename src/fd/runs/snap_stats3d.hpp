@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fields3d.hpp"
+#include "topology/disclination_records.hpp"
 
 namespace kestrin::fd {
 
@@ -20,10 +21,13 @@ struct CurveMeasures {
     double mean_cos_beta = 0;
 };
 
-// The curves read off one snapshot and the density threshold they were read at.
+// The curves read off one snapshot and the density threshold they were read
+// at; `full` holds the whole curves only when the reader was asked to keep
+// them (for the snapshot's line file), else it stays empty.
 struct LineReading {
     std::vector<CurveMeasures> curves;
     double threshold = 0;
+    std::vector<topology::DisclinationCurve> full;
 };
 
 // Reads the disclination lines of q at a fraction of the peak density, never
