@@ -113,6 +113,9 @@ bool claim_out_dir(const std::string& out_dir, bool overwrite) {
     return false;
 }
 
+// The keywords of the call, for "params.json" after the run's own arguments.
+std::vector<fd::CallArgument> recorded_keywords(bool overwrite) { return {{"overwrite", overwrite}}; }
+
 constexpr auto kRunDry = sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir",
                                                            "track_defects", kw_only("overwrite", "False")});
 constexpr auto kRunBech = sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir",
@@ -128,8 +131,8 @@ PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     if (!on_record_grid("q_init", *q, *p) || !claim_out_dir(out_dir.path, overwrite)) return nullptr;
     PyRunMonitor monitor;
     const fd::LineReader reader = fd::disclination_line_reader();
-    fd::DryRun3D run =
-        fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
+    fd::DryRun3D run = fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path,
+                                                     track ? &reader : nullptr, &monitor, recorded_keywords(overwrite));
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const fd::SnapStats3D& s) { return wrap(s); }) : nullptr);
@@ -150,8 +153,8 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
         return nullptr;
     PyRunMonitor monitor;
     const fd::LineReader reader = fd::disclination_line_reader();
-    fd::BechRun3D run =
-        fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
+    fd::BechRun3D run = fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr,
+                                        &monitor, recorded_keywords(overwrite));
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
@@ -165,8 +168,12 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     "`out_dir` must exist (it is not created; each file that cannot be written is a line on\n"  \
     "stderr, and `stats.json` also a RuntimeWarning). Each file is written under a temporary\n" \
     "name and renamed into place, so a failed write leaves no empty or partial file.\n\n"       \
+    "Before the first step the run writes `params.json`: every field of `params`, the\n"        \
+    "kestrin version and the call's arguments;\n"                                               \
+    "`ActiveNematicParams3D.from_dict(json.load(f)[\"params\"])` rebuilds the record.\n\n"      \
     "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n"   \
-    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`) from another run,\n"    \
+    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`, `params.json`)\n"       \
+    "from another run,\n"                                                                       \
     "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"    \
     "else in the directory -- before the first step (OSError when one cannot be removed)."
 

@@ -16,12 +16,14 @@
 // 2.2e-308, for values that carry no physics.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/fields3d.hpp"
 #include "core/run_monitor.hpp"
 #include "core/params3d.hpp"
+#include "fd/runs/params_json3d.hpp"
 #include "fd/runs/run_output3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 
@@ -48,13 +50,17 @@ struct BechRun3D {
 
 // `lines` null: tracking off (no curves, threshold 0). `monitor` (may be
 // null) hears about a non-finite state at a snapshot or the end, and is
-// polled between steps about every 0.1 s.
+// polled between steps about every 0.1 s. `call` is the caller's other
+// arguments, recorded after the run's own in "params.json", which the run
+// writes before its first step.
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir,
-                                   const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
+                                   const LineReader* lines = nullptr, RunMonitor* monitor = nullptr,
+                                   std::span<const CallArgument> call = {});
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr);
+                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr,
+                      std::span<const CallArgument> call = {});
 
 }  // namespace kestrin::fd
