@@ -178,16 +178,16 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     "else in the directory -- before the first step (OSError when one cannot be removed)."
 
 constexpr MethodSpec functions[] = {
-    function<run_dry>(
-        kRunDry,
-        "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
-        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-        "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n" KESTRIN_OUT_DIR_DOC),
-    function<run_bech>(
-        kRunBech,
-        "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
-        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-        "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n" KESTRIN_OUT_DIR_DOC),
+    function<run_dry>(kRunDry,
+                      "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
+                      "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                      "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n"
+                      "Equations, parameters and units: docs/models.md in the source tree.\n\n" KESTRIN_OUT_DIR_DOC),
+    function<run_bech>(kRunBech,
+                       "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
+                       "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                       "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n"
+                       "Equations, parameters and units: docs/models.md in the source tree.\n\n" KESTRIN_OUT_DIR_DOC),
 };
 
 #undef KESTRIN_OUT_DIR_DOC
