@@ -1,4 +1,8 @@
 // QField3D, VelocityField3D and ScalarField3D with their NumPy conversions.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/fields3d.hpp"
 #include "core/numfmt.hpp"
 #include "core/vertex_count.hpp"
@@ -57,6 +61,44 @@ PyObject* get_values(PyObject* self, void*) {
 
 PyObject* flat(const std::vector<double>& v) { return new_array(v.data(), {static_cast<npy_intp>(v.size())}); }
 
+// The values of a from_numpy: a float64 array in the flat layout, (nx*ny*nz,
+// C) or (nx*ny*nz,) for a scalar, or in the grid layout of the run
+// snapshots, (nx, ny, nz, C) (a scalar also (nx, ny, nz)). `flat_misfit`
+// words a flat array of the wrong shape. The data are copied in row-major
+// order, which is the vertex order of both layouts.
+template <std::uint64_t C>
+std::optional<std::vector<double>> field_values(PyObject* o, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz,
+                                                std::string (*flat_misfit)(PyArrayObject*, std::uint64_t, std::uint64_t,
+                                                                           std::uint64_t)) {
+    constexpr int flat_nd = C == 1 ? 1 : 2;
+    const int nd = PyArray_Check(o) ? PyArray_NDIM(reinterpret_cast<PyArrayObject*>(o)) : flat_nd;
+    const bool grid_layout = nd == 4 || (C == 1 && nd == 3);
+    if (!check_array(o, "arr", grid_layout ? nd : flat_nd)) return std::nullopt;
+    auto* a = reinterpret_cast<PyArrayObject*>(o);
+    const auto dim = [&](int i) { return static_cast<std::uint64_t>(PyArray_DIM(a, i)); };
+    if (grid_layout) {
+        if (dim(0) != nx || dim(1) != ny || dim(2) != nz || (nd == 4 && dim(3) != C)) {
+            std::string got;
+            for (int i = 0; i < nd; ++i) got += (i ? ", " : "") + fmt::integer(dim(i));
+            raise(PyExc_ValueError, "expected shape (" + fmt::integer(nx) + ", " + fmt::integer(ny) + ", " +
+                                        fmt::integer(nz) + ", " + fmt::integer(C) + "), got (" + got + ")");
+            return std::nullopt;
+        }
+    } else if (!holds_vertices(dim(0), nx, ny, nz) || (C > 1 && dim(1) != C)) {
+        raise(PyExc_ValueError, flat_misfit(a, nx, ny, nz));
+        return std::nullopt;
+    }
+    return copy_array(a);
+}
+
+// "expected shape (N, C), got (a, b)" for the flat layout of C components.
+template <std::uint64_t C>
+std::string rows_misfit(PyArrayObject* a, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    return "expected shape (" + kestrin::vertex_count_text(nx, ny, nz) + ", " + fmt::integer(C) + "), got (" +
+           fmt::integer(static_cast<std::int64_t>(PyArray_DIM(a, 0))) + ", " +
+           fmt::integer(static_cast<std::int64_t>(PyArray_DIM(a, 1))) + ")";
+}
+
 template <class T>
 PyGetSetDef grid_entry(int which) {
     switch (which) {
@@ -105,15 +147,13 @@ PyObject* q_random(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 }
 
 PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    NdArray<2> arr;
+    PyObject* arr;
     std::uint64_t nx, ny, nz;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
-    if (!holds_vertices(static_cast<std::uint64_t>(arr.dim(0)), nx, ny, nz) || arr.dim(1) != 5)
-        return raise(PyExc_ValueError, "expected shape (" + kestrin::vertex_count_text(nx, ny, nz) + ", 5), got (" +
-                                           fmt::integer(static_cast<std::int64_t>(arr.dim(0))) + ", " +
-                                           fmt::integer(static_cast<std::int64_t>(arr.dim(1))) + ")");
-    return wrap(QField3D(kestrin::grid3d(nx, ny, nz, dx), arr.values()));
+    auto values = field_values<5>(arr, nx, ny, nz, &rows_misfit<5>);
+    if (!values) return nullptr;
+    return wrap(QField3D(kestrin::grid3d(nx, ny, nz, dx), std::move(*values)));
 }
 
 PyObject* q_scalar_order(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -171,8 +211,8 @@ constexpr MethodSpec q_methods[] = {
                             "Each component is drawn uniformly from [-amplitude, amplitude].\n"
                             "amplitude must be positive with 2*amplitude finite (ValueError otherwise)."),
     static_method<q_from_numpy>(kFromNumpy,
-                                "Import from a float64 array of shape (nx*ny*nz, 5) (any strides; the data are "
-                                "copied)."),
+                                "Import from a float64 array of shape (nx*ny*nz, 5), or (nx, ny, nz, 5) as `.q`\n"
+                                "and the run snapshots `q_NNNNNN.npy` hold it (any strides; the data are copied)."),
     method<q_scalar_order>(kScalarOrder,
                            "Scalar order parameter S = 1.5 * lambda_max at each vertex, shape (nx*ny*nz,).\n"
                            "NaN at a vertex with a non-finite component."),
@@ -227,15 +267,19 @@ PyObject* s_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     return wrap(ScalarField3D::uniform(nx, ny, nz, dx, val));
 }
 
+std::string length_misfit(PyArrayObject* a, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz) {
+    return "expected array of length " + kestrin::vertex_count_text(nx, ny, nz) + ", got " +
+           fmt::integer(static_cast<std::int64_t>(PyArray_SIZE(a)));
+}
+
 PyObject* s_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    NdArray<1> arr;
+    PyObject* arr;
     std::uint64_t nx, ny, nz;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
-    if (!holds_vertices(static_cast<std::uint64_t>(arr.size()), nx, ny, nz))
-        return raise(PyExc_ValueError, "expected array of length " + kestrin::vertex_count_text(nx, ny, nz) + ", got " +
-                                           fmt::integer(static_cast<std::int64_t>(arr.size())));
-    return wrap(ScalarField3D(kestrin::grid3d(nx, ny, nz, dx), arr.values()));
+    auto values = field_values<1>(arr, nx, ny, nz, &length_misfit);
+    if (!values) return nullptr;
+    return wrap(ScalarField3D(kestrin::grid3d(nx, ny, nz, dx), std::move(*values)));
 }
 
 std::string s_repr(const ScalarField3D& f) {
@@ -247,7 +291,9 @@ constexpr MethodSpec s_methods[] = {
     static_method<s_zeros>(kZeros, "All-zero 3D scalar field."),
     static_method<s_uniform>(kSUniform, "Uniform 3D scalar field with every vertex set to `val`."),
     static_method<s_from_numpy>(kFromNumpy,
-                                "Import from a 1D float64 array of length nx*ny*nz (any stride; the data are copied)."),
+                                "Import from a float64 array of length nx*ny*nz, or of shape (nx, ny, nz, 1) as the\n"
+                                "run snapshots `phi_NNNNNN.npy` hold it, or (nx, ny, nz) (any strides; the data are\n"
+                                "copied)."),
     nullary<ScalarField3D, "mean", &ScalarField3D::mean>("Mean value over all vertices."),
     nullary<ScalarField3D, "max", &ScalarField3D::max>("Maximum value over all vertices."),
 };
@@ -285,6 +331,16 @@ PyObject* v_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     return wrap(VelocityField3D::uniform(nx, ny, nz, dx, {u.values[0], u.values[1], u.values[2]}));
 }
 
+PyObject* v_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+    PyObject* arr;
+    std::uint64_t nx, ny, nz;
+    double dx;
+    if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
+    auto values = field_values<3>(arr, nx, ny, nz, &rows_misfit<3>);
+    if (!values) return nullptr;
+    return wrap(VelocityField3D(kestrin::grid3d(nx, ny, nz, dx), std::move(*values)));
+}
+
 std::string v_repr(const VelocityField3D& v) {
     return "VelocityField3D(nx=" + fmt::integer(v.nx()) + ", ny=" + fmt::integer(v.ny()) +
            ", nz=" + fmt::integer(v.nz()) + ", dx=" + fmt::fixed(v.dx(), 3) + ")";
@@ -294,6 +350,9 @@ constexpr MethodSpec v_methods[] = {
     static_method<v_zeros>(kZeros, "All-zero 3D velocity field."),
     static_method<v_uniform>(kVUniform,
                              "Uniform 3D velocity field. Provide the three velocity components [ux, uy, uz]."),
+    static_method<v_from_numpy>(kFromNumpy,
+                                "Import from a float64 array of shape (nx*ny*nz, 3), or (nx, ny, nz, 3) as `.u`\n"
+                                "and the run snapshots `vel_NNNNNN.npy` hold it (any strides; the data are copied)."),
 };
 
 PyGetSetDef v_getset[] = {

@@ -124,9 +124,11 @@ PyObject* ch_step(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 }
 
 constexpr MethodSpec functions[] = {
-    function<run_q_model<kRunDry, &fd::run_dry_active_nematic, false>>(kRunDry,
-                                                                       "Run the dry active nematic simulation.\n\n"
-                                                                       "Returns (QField2D, list[SnapStats])."),
+    function<run_q_model<kRunDry, &fd::run_dry_active_nematic, false>>(
+        kRunDry,
+        "Run the dry active nematic simulation.\n\n"
+        "Equations, parameters and units: docs/models.md in the source tree.\n\n"
+        "Returns (QField2D, list[SnapStats])."),
     function<run_q_model<kRunHydro, &fd::run_active_nematic_hydro, true>>(
         kRunHydro,
         "Run the active nematic model with full hydrodynamic flow coupling (spectral Stokes).\n\n"
@@ -134,11 +136,13 @@ constexpr MethodSpec functions[] = {
         "stream-function biharmonic equation, solved spectrally. This enables the active flow\n"
         "instability that drives active turbulence, with the defect density scaling as\n"
         "ρ_d ~ ζ_eff / K_r.\n\n"
+        "Equations, parameters and units: docs/models.md in the source tree.\n\n"
         "Returns (QField2D, list[SnapStats])."),
     function<run_bech_py>(kRunBech,
                           "Run the full Beris-Edwards-Cahn-Hilliard (BECH) simulation.\n\n"
                           "Couples the active rotor Q-field (Beris-Edwards plus Stokes) to the lyotropic lipid\n"
                           "volume fraction (CH-ETD1 plus Maier-Saupe).\n\n"
+                          "Equations, parameters and units: docs/models.md in the source tree.\n\n"
                           "Returns `(QField2D, ScalarField2D, list[BechStats])`."),
     function<stokes>(kStokes,
                      "Solve the 2D incompressible Stokes equation for the active velocity field.\n\n"

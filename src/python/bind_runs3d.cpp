@@ -113,6 +113,11 @@ bool claim_out_dir(const std::string& out_dir, bool overwrite) {
     return false;
 }
 
+// The keywords of the call, for "params.json" after the run's own arguments.
+std::vector<fd::CallArgument> recorded_keywords(bool overwrite, bool vtk) {
+    return {{"overwrite", overwrite}, {"vtk", vtk}};
+}
+
 constexpr auto kRunDry =
     sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects",
                                       kw_only("overwrite", "False"), kw_only("vtk", "False")});
@@ -130,8 +135,9 @@ PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     PyRunMonitor monitor;
     const fd::LineReader reader = fd::disclination_line_reader(vtk);
     fd::VtkSeries3D series(out_dir.path);
-    fd::DryRun3D run = fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path,
-                                                     track ? &reader : nullptr, &monitor, vtk ? &series : nullptr);
+    fd::DryRun3D run =
+        fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor,
+                                      vtk ? &series : nullptr, recorded_keywords(overwrite, vtk));
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const fd::SnapStats3D& s) { return wrap(s); }) : nullptr);
@@ -154,7 +160,7 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const fd::LineReader reader = fd::disclination_line_reader(vtk);
     fd::VtkSeries3D series(out_dir.path);
     fd::BechRun3D run = fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr,
-                                        &monitor, vtk ? &series : nullptr);
+                                        &monitor, vtk ? &series : nullptr, recorded_keywords(overwrite, vtk));
     if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
@@ -168,8 +174,12 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     "`out_dir` must exist (it is not created; each file that cannot be written is a line on\n"  \
     "stderr, and `stats.json` also a RuntimeWarning). Each file is written under a temporary\n" \
     "name and renamed into place, so a failed write leaves no empty or partial file.\n\n"       \
+    "Before the first step the run writes `params.json`: every field of `params`, the\n"        \
+    "kestrin version and the call's arguments;\n"                                               \
+    "`ActiveNematicParams3D.from_dict(json.load(f)[\"params\"])` rebuilds the record.\n\n"      \
     "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n"   \
-    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`) from another run,\n"    \
+    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`, `params.json`)\n"       \
+    "from another run,\n"                                                                       \
     "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"    \
     "else in the directory -- before the first step (OSError when one cannot be removed).\n\n"  \
     "`vtk=True` (keyword only) also writes each snapshot as VTK XML image data\n"               \
@@ -179,16 +189,16 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     "files are of the run layout too."
 
 constexpr MethodSpec functions[] = {
-    function<run_dry>(
-        kRunDry,
-        "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
-        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-        "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n" KESTRIN_OUT_DIR_DOC),
-    function<run_bech>(
-        kRunBech,
-        "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
-        "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
-        "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n" KESTRIN_OUT_DIR_DOC),
+    function<run_dry>(kRunDry,
+                      "Run the dry 3D active nematic model for `n_steps` Euler steps.\n\n"
+                      "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                      "`(q_final, stats)` where `stats` contains one `SnapStats3D` per snapshot.\n\n"
+                      "Equations, parameters and units: docs/models.md in the source tree.\n\n" KESTRIN_OUT_DIR_DOC),
+    function<run_bech>(kRunBech,
+                       "Run the full BECH 3D model (Beris-Edwards + Stokes + Cahn-Hilliard) for `n_steps` steps.\n\n"
+                       "Snapshots are written to `out_dir` every `snap_every` steps. Returns\n"
+                       "`(q_final, phi_final, stats)` where `stats` contains one `BechStats3D` per snapshot.\n\n"
+                       "Equations, parameters and units: docs/models.md in the source tree.\n\n" KESTRIN_OUT_DIR_DOC),
 };
 
 #undef KESTRIN_OUT_DIR_DOC

@@ -28,7 +28,9 @@ inline constexpr const char* kClass =
     "steps; Ctrl-C stops it after the last whole step. When the field runs away,\n"
     "`step` and `relax` raise RuntimeError with a diagnostic and leave the failed\n"
     "state in place for inspection; further steps are refused until `reset` or\n"
-    "`set_q`.";
+    "`set_q`. The order parameter it reports is the Frobenius norm sqrt(tr Q^2) =\n"
+    "s / sqrt 2 of Q = s (n n^T - I/2), about 1 where s = s0 = sqrt 2. Equations,\n"
+    "options and conventions: docs/models.md in the source tree.";
 
 inline constexpr const char* kStep =
     "Advance the run by `n` steps.\n"

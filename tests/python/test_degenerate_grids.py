@@ -143,6 +143,8 @@ CHILD3D = textwrap.dedent("""
                                            len(qr().disclination_curves(0.0, -1.0)[0])],
         "ScalarField3D methods": lambda: [phi().mean(), phi().max(), phi().phi.shape, repr(phi())],
         "VelocityField3D.uniform": lambda: K.VelocityField3D.uniform(nx, ny, nz, 1.0, (1.0, 0.0, 0.0)).u.shape,
+        "VelocityField3D.from_numpy": lambda: len(K.VelocityField3D.from_numpy(np.zeros((0, 3)), nx, ny, nz, 1.0)),
+        "ActiveNematicParams3D.to_dict": lambda: [p.to_dict()["nx"], p.to_dict()["nz"], len(p.to_dict())],
         "run_dry_active_nematic_3d": lambda: len(K.run_dry_active_nematic_3d(q(), p, 2, 1, out, False,
                                                                              overwrite=True)[1]),
         "run_bech_3d": lambda: len(K.run_bech_3d(q(), phi(), p, 2, 1, out, False, overwrite=True)[2]),

@@ -2,6 +2,7 @@ import errno
 import json
 import math
 import os
+import pickle
 import pathlib
 import re
 import subprocess
@@ -93,7 +94,7 @@ def test_snapshot_schedule_and_files(tmp_path, n_steps, snap_every, steps):
     phi0 = kestrin.ScalarField3D.uniform(3, 2, 4, 1.0, 0.2)
     q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, n_steps, snap_every, str(tmp_path), False)
     assert [round(r.time / p.dt) for r in stats] == steps
-    names = sorted([f"{n}_{s:06}.npy" for s in steps for n in ("q", "phi", "vel")] + ["stats.json"])
+    names = sorted([f"{n}_{s:06}.npy" for s in steps for n in ("q", "phi", "vel")] + ["params.json", "stats.json"])
     assert sorted(os.listdir(tmp_path)) == names
     if not steps:
         assert (tmp_path / "stats.json").read_text() == "[]"
@@ -152,7 +153,8 @@ def test_missing_directory_warns_per_file_and_completes(tmp_path, capfdbinary, n
     assert len(stats) == 2 and not os.path.exists(tmp_path / name.split("/")[0])
     assert [str(w.message) for w in caught] == [
         f"failed to write {missing}/stats.json: No such file or directory; the records are only in the returned list"]
-    want = [f"{missing}/{n}_{s:06}.npy" for s in (2, 4) for n in ("q", "phi", "vel")] + [f"{missing}/stats.json"]
+    want = ([f"{missing}/params.json"] + [f"{missing}/{n}_{s:06}.npy" for s in (2, 4) for n in ("q", "phi", "vel")]
+            + [f"{missing}/stats.json"])
     assert capfdbinary.readouterr().err.splitlines() == [
         b"[runner_3d] warn: failed to write " + os.fsencode(w) + b": No such file or directory" for w in want]
 
@@ -165,7 +167,7 @@ def test_a_stats_file_that_cannot_be_replaced_warns_and_the_run_returns(tmp_path
     with pytest.warns(RuntimeWarning, match=stats_warning(tmp_path / "stats.json")):
         q, stats = kestrin.run_dry_active_nematic_3d(*args)
     assert len(stats) == 2
-    assert sorted(os.listdir(tmp_path)) == ["q_000001.npy", "q_000002.npy", "stats.json"]
+    assert sorted(os.listdir(tmp_path)) == ["params.json", "q_000001.npy", "q_000002.npy", "stats.json"]
     assert os.listdir(tmp_path / "stats.json") == []
     assert capfd.readouterr().err == f"[runner_3d] warn: failed to write {tmp_path}/stats.json: Is a directory\n"
     # Where warnings are errors, the call raises it.
@@ -199,20 +201,22 @@ def test_a_full_disk_leaves_no_empty_or_partial_files(tmp_path):
     assert res.returncode == 0, res.stderr
     assert res.stdout.splitlines() == ["2", f"failed to write {tmp_path}/stats.json: File too large; the records are "
                                        "only in the returned list"]
-    # Every field file (q 448 bytes, vel 320) and the records exceed the limit; phi (192) fits.
+    # The parameters, every field file (q 448 bytes, vel 320) and the records exceed the limit; phi (192) fits.
     assert sorted(os.listdir(tmp_path)) == ["phi_000001.npy", "phi_000002.npy"]
-    assert len(res.stderr.splitlines()) == 5 and "q_000001.npy: File too large" in res.stderr
+    assert len(res.stderr.splitlines()) == 6 and "q_000001.npy: File too large" in res.stderr
+    assert "params.json: File too large" in res.stderr
 
 
 def test_empty_out_dir_is_the_current_directory(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     args = (kestrin.QField3D.zeros(2, 2, 2, 1.0), make_params3d(nx=2, ny=2, nz=2), 1, 1, "", False)
     kestrin.run_dry_active_nematic_3d(*args)
-    assert sorted(os.listdir(tmp_path)) == ["q_000001.npy", "stats.json"]
+    assert sorted(os.listdir(tmp_path)) == ["params.json", "q_000001.npy", "stats.json"]
     with pytest.raises(FileExistsError):
         kestrin.run_dry_active_nematic_3d(*args)
     kestrin.run_bech_3d(args[0], kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), *args[1:4], "", False, overwrite=True)
-    assert sorted(os.listdir(tmp_path)) == ["phi_000001.npy", "q_000001.npy", "stats.json", "vel_000001.npy"]
+    assert sorted(os.listdir(tmp_path)) == ["params.json", "phi_000001.npy", "q_000001.npy", "stats.json",
+                                            "vel_000001.npy"]
 
 
 def _run(model, out_dir, n_steps=2, **kw):
@@ -229,13 +233,13 @@ def _tree(d):
     return {str(f.relative_to(d)): None if f.is_dir() else f.read_bytes() for f in sorted(d.rglob("*"))}
 
 
-# The run layout is stats.json and the snapshot names as the runs write them:
+# The run layout is params.json, stats.json and the snapshot names as the runs write them:
 # prefix, an underscore, the step in six digits or more without a leading zero.
-RUN_FILES = [["stats.json"], ["q_000007.npy"], ["phi_1234567.npy"], ["vel_18446744073709551615.npy"],
+RUN_FILES = [["params.json"], ["stats.json"], ["q_000007.npy"], ["phi_1234567.npy"], ["vel_18446744073709551615.npy"],
              ["q_000001.npy", "q_000002.npy", "phi_000001.npy", "stats.json", "vel_000002.npy"]]
 NOT_RUN_FILES = ["q_00001.npy", "q_0000001.npy", "q_18446744073709551616.npy", "q_+00001.npy", "q_00000a.npy",
                  "Q_000001.npy", "u_000001.npy", "q_000001.npz", "q_000001.npy.bak", ".q_000001.npy.77-0.tmp",
-                 "stats.json~", "notes.txt"]
+                 "stats.json~", "params.json.bak", "notes.txt"]
 
 
 @pytest.mark.parametrize("model", ["dry", "bech"])
@@ -275,7 +279,7 @@ def test_overwrite_removes_exactly_the_files_of_the_earlier_run(tmp_path, model)
     (tmp_path / "q_000009.npy" / "inside.txt").write_bytes(b"keep")
     stats = _run(model, tmp_path, overwrite=True)
     fields = ("q",) if model == "dry" else ("q", "phi", "vel")
-    new = sorted(f"{n}_{s:06}.npy" for s in (1, 2) for n in fields) + ["stats.json"]
+    new = sorted(f"{n}_{s:06}.npy" for s in (1, 2) for n in fields) + ["params.json", "stats.json"]
     assert sorted(os.listdir(tmp_path)) == sorted(new + NOT_RUN_FILES + ["q_000009.npy"])
     assert (tmp_path / "q_000009.npy" / "inside.txt").read_bytes() == b"keep"
     assert [r["time"] for r in json.loads((tmp_path / "stats.json").read_text())] == [r.time for r in stats]
@@ -287,7 +291,7 @@ def test_files_that_cannot_be_removed_stop_the_run_before_any_work(tmp_path):
     before = _tree(tmp_path)
     tmp_path.chmod(0o555)
     try:
-        with pytest.raises(OSError, match=f"^cannot remove {tmp_path}/q_000001.npy: Permission denied$"):
+        with pytest.raises(OSError, match=f"^cannot remove {tmp_path}/params.json: Permission denied$"):
             _run("dry", tmp_path, overwrite=True)
     finally:
         tmp_path.chmod(0o755)
@@ -408,3 +412,44 @@ def test_fork_pool_steps_after_the_parent(tmp_path):
     with multiprocessing.get_context("fork").Pool(2) as pool:
         children = pool.map_async(_forked_run, [1, 2]).get(timeout=60)
     assert children == parent
+
+
+@pytest.mark.parametrize("model", ["dry", "bech"])
+def test_params_json_rebuilds_the_record_and_names_the_call(tmp_path, model):
+    # Values whose shortest text is long, the smallest subnormal and library-only fields
+    # all come back to the bit.
+    p = make_params3d(nx=2, ny=2, nz=3, noise_amp=0.1 + 0.2)
+    p.dt = 1 / 3
+    p.zeta_eff = 5e-324
+    p = kestrin.ActiveNematicParams3D.from_dict({**p.to_dict(), "floor_override": 1e-300, "kappa_w": 2.5})
+    q0 = kestrin.QField3D.zeros(2, 2, 3, 1.0)
+    args = (q0, p, 0, 3, str(tmp_path), model == "dry")
+    if model == "dry":
+        kestrin.run_dry_active_nematic_3d(*args, overwrite=True)
+    else:
+        kestrin.run_bech_3d(q0, kestrin.ScalarField3D.zeros(2, 2, 3, 1.0), *args[1:], overwrite=True)
+    text = (tmp_path / "params.json").read_text()
+    doc = json.loads(text)
+    assert text == json.dumps(doc, indent=2) + "\n"
+    run = "run_dry_active_nematic_3d" if model == "dry" else "run_bech_3d"
+    assert list(doc) == ["kestrin_version", "run", "params", "call"]
+    assert (doc["kestrin_version"], doc["run"]) == (kestrin.__version__, run)
+    assert doc["call"] == {"n_steps": 0, "snap_every": 3, "out_dir": str(tmp_path), "track_defects": model == "dry",
+                           "overwrite": True, "vtk": False}
+    assert doc["params"] == p.to_dict() and list(doc["params"]) == list(p.to_dict())
+    back = kestrin.ActiveNematicParams3D.from_dict(doc["params"])
+    assert pickle.dumps(back) == pickle.dumps(p)
+
+
+def test_params_json_is_written_before_the_first_step(tmp_path):
+    # A run that blows up still says what made it; a path that is not UTF-8 is written
+    # with the replacement character (JSON text is UTF-8).
+    p = make_params3d(nx=3, ny=3, nz=3)
+    p.dt = 50.0
+    out = tmp_path / "caf\udce9"
+    out.mkdir()
+    with pytest.warns(RuntimeWarning, match="became non-finite"):
+        kestrin.run_dry_active_nematic_3d(kestrin.QField3D.random_perturbation(3, 3, 3, 1.0, 0.5, 2), p, 12, 4,
+                                          str(out), False)
+    doc = json.loads((out / "params.json").read_bytes().decode("utf-8"))
+    assert doc["params"]["dt"] == 50.0 and doc["call"]["out_dir"] == str(tmp_path) + "/caf\ufffd"

@@ -2,6 +2,7 @@
 is built on) and compared with the objects they came from: 3D fields as image data, disclination
 curves as polylines, the confined mesh and run as triangle grids, and the time series of a 3D
 run."""
+import json
 import os
 import pathlib
 import re
@@ -233,7 +234,8 @@ def test_a_bech_run_writes_phi_and_the_velocity(tmp_path):
 
 
 def snapshot_bytes(d):
-    return {f: (d / f).read_bytes() for f in sorted(os.listdir(d)) if f.endswith((".npy", ".json"))}
+    # params.json records the call, vtk included, so it differs by that word.
+    return {f: (d / f).read_bytes() for f in sorted(os.listdir(d)) if f.endswith((".npy", ".json")) and f != "params.json"}
 
 
 @pytest.mark.parametrize("bech", [False, True], ids=["dry", "bech"])
@@ -251,6 +253,9 @@ def test_the_vtk_files_change_nothing_else(tmp_path, bech):
             res = kestrin.run_dry_active_nematic_3d(q0, p, 3, 1, str(d), True, vtk=vtk_on)
         outs.append((res[0].q.tobytes(), [repr(s) for s in res[-1]], snapshot_bytes(d)))
     assert outs[0] == outs[1]
+    calls = [json.loads((tmp_path / str(v) / "params.json").read_text())["call"] for v in (False, True)]
+    assert [(c.pop("vtk"), c.pop("out_dir")) for c in calls] == [(False, str(tmp_path / "False")), (True, str(tmp_path / "True"))]
+    assert calls[0] == calls[1]
     assert not any(re.search(r"\.(vti|vtp|pvd)$", f) for f in os.listdir(tmp_path / "False"))
 
 
@@ -261,9 +266,10 @@ def test_vtk_files_are_of_the_run_layout(tmp_path):
     for f in tmp_path.glob("*.npy"):
         f.unlink()
     (tmp_path / "stats.json").unlink()
+    (tmp_path / "params.json").unlink()
     (tmp_path / "notes.vti").write_text("kept")
     with pytest.raises(FileExistsError, match=r"fields_000001\.vti, fields_000002\.vti, lines_000001\.vtp "
                                               r"and 2 more"):
         kestrin.run_dry_active_nematic_3d(q0, p, 2, 1, str(tmp_path), False)
     kestrin.run_dry_active_nematic_3d(q0, p, 1, 1, str(tmp_path), False, overwrite=True)
-    assert sorted(os.listdir(tmp_path)) == ["notes.vti", "q_000001.npy", "stats.json"]
+    assert sorted(os.listdir(tmp_path)) == ["notes.vti", "params.json", "q_000001.npy", "stats.json"]

@@ -45,13 +45,18 @@ void write_snapshot_field(const std::string& path, std::span<const double> data,
 }
 
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text) {
-    const std::string path = joined(out_dir, "stats.json");
+    return write_run_file(out_dir, "stats.json", text);
+}
+
+std::optional<WriteFailure> write_run_file(const std::string& out_dir, const std::string& name,
+                                           const std::string& text) {
+    const std::string path = joined(out_dir, name);
     const std::span<const char> pieces[] = {{text.data(), text.size()}};
     return report_write_failure(path, replace_file(path, pieces));
 }
 
 bool is_run_file_name(std::string_view name) {
-    if (name == "stats.json" || name == "run.pvd") return true;
+    if (name == "stats.json" || name == "params.json" || name == "run.pvd") return true;
     struct Kind {
         std::string_view prefix, suffix;
     };

@@ -1,5 +1,6 @@
 #pragma once
-// The files of the 3D runs: one .npy file per field and snapshot, named by
+// The files of the 3D runs: "params.json" before the first step
+// (fd/runs/params_json3d.hpp), one .npy file per field and snapshot, named by
 // the step ("q_000100.npy", at least six digits), and "stats.json" at the end.
 // Each file is replaced whole or not at all (core/replace_file.hpp). A file
 // that cannot be written costs one warning line on standard error and the
@@ -42,11 +43,15 @@ void write_snapshot_field(const std::string& path, std::span<const double> data,
 // field and returns the failure.
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
 
-// The run layout, what either run may leave in out_dir: "stats.json",
-// "{q,phi,vel}_{step}.npy" and, with its VTK files, "fields_{step}.vti",
-// "lines_{step}.vtp" and "run.pvd", with the step as snapshot_path writes it
-// (six digits at least, more only without a leading zero, at most
-// 2^64 - 1). Temporaries and every other name are not of it.
+// Writes the text file out_dir/name, with the same warning line on failure.
+std::optional<WriteFailure> write_run_file(const std::string& out_dir, const std::string& name,
+                                           const std::string& text);
+
+// The run layout, what either run may leave in out_dir: "params.json",
+// "stats.json", "{q,phi,vel}_{step}.npy" and, with its VTK files,
+// "fields_{step}.vti", "lines_{step}.vtp" and "run.pvd", with the step as
+// snapshot_path writes it (six digits at least, more only without a leading
+// zero, at most 2^64 - 1). Temporaries and every other name are not of it.
 bool is_run_file_name(std::string_view name);
 
 // The names of the entries of out_dir that are of the run layout and are not

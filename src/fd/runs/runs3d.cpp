@@ -51,8 +51,9 @@ bool run_on_3d_cadence(State& state, Model& model, std::uint64_t n_steps, std::u
 
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir, const LineReader* lines,
-                                   RunMonitor* monitor, VtkSeries3D* vtk) {
+                                   RunMonitor* monitor, VtkSeries3D* vtk, std::span<const CallArgument> call) {
     require(q_init.grid().same_extents(record_grid(p)), "q_init is not on the parameter record's grid");
+    write_params_file(p, {"run_dry_active_nematic_3d", n_steps, snap_every, out_dir, lines != nullptr, call});
     const FlushSubnormals flush;  // restores the caller's state on every exit
     DryRun3D run{q_init, {}, true, std::nullopt};
     Cartesian3DDry step(p);
@@ -70,10 +71,12 @@ DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicPa
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines, RunMonitor* monitor, VtkSeries3D* vtk) {
+                      const LineReader* lines, RunMonitor* monitor, VtkSeries3D* vtk,
+                      std::span<const CallArgument> call) {
     const Grid3D g = record_grid(p);
     require(q_init.grid().same_extents(g), "q_init is not on the parameter record's grid");
     require(phi_init.grid().same_extents(g), "phi_init is not on the parameter record's grid");
+    write_params_file(p, {"run_bech_3d", n_steps, snap_every, out_dir, lines != nullptr, call});
     const FlushSubnormals flush;  // restores the caller's state on every exit
     BechState3D state{q_init, phi_init, VelocityField3D(g)};
     std::vector<BechStats3D> stats;

@@ -16,12 +16,14 @@
 // 2.2e-308, for values that carry no physics.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/fields3d.hpp"
 #include "core/run_monitor.hpp"
 #include "core/params3d.hpp"
+#include "fd/runs/params_json3d.hpp"
 #include "fd/runs/run_output3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
 #include "fd/runs/vtk_series3d.hpp"
@@ -51,14 +53,17 @@ struct BechRun3D {
 // null) hears about a non-finite state at a snapshot or the end, and is
 // polled between steps about every 0.1 s. `vtk` (may be null) also gets
 // every snapshot, with the curves when the line reader keeps them, and is
-// finished after the last step.
+// finished after the last step. `call` is the caller's other arguments,
+// recorded after the run's own in "params.json", which the run writes
+// before its first step.
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir,
                                    const LineReader* lines = nullptr, RunMonitor* monitor = nullptr,
-                                   VtkSeries3D* vtk = nullptr);
+                                   VtkSeries3D* vtk = nullptr, std::span<const CallArgument> call = {});
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr, VtkSeries3D* vtk = nullptr);
+                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr, VtkSeries3D* vtk = nullptr,
+                      std::span<const CallArgument> call = {});
 
 }  // namespace kestrin::fd

@@ -27,6 +27,8 @@
 #include "core/kerror.hpp"
 #include "core/record_table.hpp"
 #include "python/toolkit/args.hpp"
+#include "python/toolkit/convert.hpp"
+#include "python/toolkit/methods.hpp"
 #include "python/toolkit/members.hpp"
 #include "python/toolkit/pickling.hpp"
 
@@ -257,6 +259,168 @@ private:
     }
 };
 
+// ---- Dicts ----------------------------------------------------------------------------
+//
+// to_dict() and from_dict(): every row of the table, library-only ones
+// included, by its name (a nested record's rows in its place, as its
+// attributes read), with the value Python reads: int, float, bool, str, None
+// for an absent optional or an unscreened flow, a float for a screening
+// length, a list of floats for a field of values. Floats keep their bits, so
+// from_dict(r.to_dict()) holds every member of r.
+
+inline PyObject* dict_value(std::uint64_t v) { return to_python(v); }
+inline PyObject* dict_value(std::int8_t v) { return to_python(v); }
+inline PyObject* dict_value(double v) { return to_python(v); }
+inline PyObject* dict_value(bool v) { return to_python(v); }
+inline PyObject* dict_value(const std::string& v) { return to_python(v); }
+inline PyObject* dict_value(const std::optional<double>& v) { return v ? to_python(*v) : Py_NewRef(Py_None); }
+inline PyObject* dict_value(const kestrin::Screening& s) {
+    return s.has_length ? to_python(s.length) : Py_NewRef(Py_None);
+}
+inline PyObject* dict_value(const std::optional<std::vector<double>>& v) {
+    return v ? to_python(*v) : Py_NewRef(Py_None);
+}
+
+inline bool dict_take(PyObject* o, const char* name, std::uint64_t& v) { return kpy::convert(o, name, v); }
+inline bool dict_take(PyObject* o, const char* name, double& v) { return kpy::convert(o, name, v); }
+inline bool dict_take(PyObject* o, const char* name, bool& v) { return kpy::convert(o, name, v); }
+inline bool dict_take(PyObject* o, const char* name, std::string& v) { return kpy::convert(o, name, v); }
+inline bool dict_take(PyObject* o, const char* name, std::optional<double>& v) { return kpy::convert(o, name, v); }
+// An int (not a bool) within the 8 bits of the member.
+inline bool dict_take(PyObject* o, const char* name, std::int8_t& v) {
+    if (PyBool_Check(o) || !PyLong_Check(o))
+        return argument_error(name, PyExc_TypeError, std::string("expected int, got ") + Py_TYPE(o)->tp_name);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (x == -1 && PyErr_Occurred()) return reraise_with_argument(name);
+    if (overflow || x < INT8_MIN || x > INT8_MAX)
+        return argument_error(name, PyExc_OverflowError, "value out of range of a signed 8-bit integer");
+    v = static_cast<std::int8_t>(x);
+    return true;
+}
+inline bool dict_take(PyObject* o, const char* name, kestrin::Screening& s) {
+    if (o == Py_None) return s = kestrin::Screening::none(), true;
+    double length = 0.0;
+    if (!kpy::convert(o, name, length)) return false;
+    s = kestrin::Screening::with_length(length);
+    return true;
+}
+inline bool dict_take(PyObject* o, const char* name, std::optional<std::vector<double>>& v) {
+    if (o == Py_None) return v.reset(), true;
+    FloatSeq seq;
+    if (!kpy::convert(o, name, seq)) return false;
+    v = std::move(seq.values);
+    return true;
+}
+
+template <kr::HasTable T>
+bool put_rows(PyObject* dict, const T& rec) {
+    bool ok = true;
+    kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R& row) {
+        if constexpr (kr::is_row<R>) {
+            if (!ok) return;
+            if constexpr (kr::HasTable<typename R::Value>) {
+                ok = put_rows(dict, rec.*R::member);
+            } else {
+                Ref v = Ref::steal(dict_value(rec.*R::member));
+                ok = v && PyDict_SetItemString(dict, row.name, v.get()) == 0;
+            }
+        }
+    });
+    return ok;
+}
+
+// Reads every row from `items` (a copy of the caller's dict, which a value's
+// conversion cannot change) and removes its key, so that what is left is
+// the keys no row has.
+template <kr::HasTable T>
+bool take_rows(PyObject* items, T& rec, const char* record) {
+    bool ok = true;
+    kr::for_each_row(kr::table_of<T>(), [&]<class R>(const R& row) {
+        if constexpr (kr::is_row<R>) {
+            if (!ok) return;
+            if constexpr (kr::HasTable<typename R::Value>) {
+                ok = take_rows(items, rec.*R::member, record);
+            } else {
+                Ref key = Ref::steal(PyUnicode_FromString(row.name));
+                if (!key) return void(ok = false);
+                PyObject* value = PyDict_GetItemWithError(items, key.get());  // borrowed
+                if (!value) {
+                    if (!PyErr_Occurred())
+                        PyErr_Format(PyExc_ValueError, "%s.from_dict: missing field '%s'", record, row.name);
+                    return void(ok = false);
+                }
+                ok = dict_take(value, row.name, rec.*R::member) && PyDict_DelItem(items, key.get()) == 0;
+            }
+        }
+    });
+    return ok;
+}
+
+template <kr::HasTable T>
+struct DictMethods {
+    static constexpr auto to_dict_signature = sig("to_dict");
+    static constexpr auto from_dict_signature = sig("from_dict", {"d"});
+
+    static PyObject* to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        if (!parse(to_dict_signature, args, nargs, kwnames)) return nullptr;
+        Ref d = Ref::steal(PyDict_New());
+        if (!d || !put_rows(d.get(), unwrap<T>(self))) return nullptr;
+        return d.release();
+    }
+
+    // Every field must be given and no other key; a record with validate()
+    // is refused as its constructor refuses it.
+    static PyObject* from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        PyObject* d = nullptr;
+        if (!parse(from_dict_signature, args, nargs, kwnames, d)) return nullptr;
+        if (!PyDict_Check(d)) {
+            argument_error("d", PyExc_TypeError, std::string("expected dict, got ") + Py_TYPE(d)->tp_name);
+            return nullptr;
+        }
+        const char* record = kr::table_of<T>().name;
+        Ref items = Ref::steal(PyDict_Copy(d));
+        T rec{};
+        if (!items || !take_rows(items.get(), rec, record)) return nullptr;
+        if (PyDict_Size(items.get()) > 0) {
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            Py_ssize_t pos = 0;
+            PyDict_Next(items.get(), &pos, &key, &value);
+            PyErr_Format(PyExc_ValueError, "%s.from_dict: unknown field %R", record, key);
+            return nullptr;
+        }
+        if constexpr (requires { rec.validate(); })
+            if (!unwrap_or_raise(rec.validate())) return nullptr;
+        return wrap(std::move(rec));
+    }
+
+    static constexpr MethodSpec to_dict_method() {
+        return method<&to_dict>(to_dict_signature,
+                                "Every field, library-only ones included, as a dict of plain Python values\n"
+                                "(from_dict(r.to_dict()) holds the same bits; json.dump writes it).");
+    }
+    static constexpr MethodSpec from_dict_method() {
+        return static_method<&from_dict>(
+            from_dict_signature,
+            "The record of a dict as to_dict() gives it (or json.load reads it back): every field\n"
+            "by name and no other key, else ValueError; checked as the constructor checks.");
+    }
+};
+
+// `methods`, then to_dict and from_dict, kept for the life of the process
+// (the class's method table points into it).
+template <kr::HasTable T>
+std::span<const MethodSpec> with_dict_methods(std::span<const MethodSpec> methods) {
+    static const std::vector<MethodSpec>* const all = [&] {
+        auto* v = new std::vector<MethodSpec>(methods.begin(), methods.end());
+        v->push_back(DictMethods<T>::to_dict_method());
+        v->push_back(DictMethods<T>::from_dict_method());
+        return v;
+    }();
+    return *all;
+}
+
 }  // namespace record_detail
 
 // The signature of a constructor or function that takes the table's
@@ -313,7 +477,8 @@ PyObject* record_repr(PyObject* self) {
 }
 
 // The class of a record, every part its table gives filled in: the name,
-// the attributes (then `extra`), the repr and pickling. Setters name a
+// the attributes (then `extra`), the repr, pickling, and to_dict/from_dict
+// after `methods`. Setters name a
 // refused value after the attribute, or `Arg` when given.
 template <class T, Lit Arg = "">
 ClassSpec record_class(const char* doc, std::span<const MethodSpec> methods = {},
@@ -321,7 +486,7 @@ ClassSpec record_class(const char* doc, std::span<const MethodSpec> methods = {}
     return ClassSpec{
         .name = kestrin::records::table_of<T>().name,
         .doc = doc,
-        .methods = methods,
+        .methods = record_detail::with_dict_methods<T>(methods),
         .getset = record_getset<T, Arg>(extra),
         .repr = &record_repr<T>,
         .pickle = picklable<T>(),
