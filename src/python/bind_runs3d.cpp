@@ -13,6 +13,7 @@
 #include "python/toolkit/args.hpp"
 #include "python/toolkit/members.hpp"
 #include "python/registration.hpp"
+#include "python/run_keywords.hpp"
 #include "python/toolkit/run_monitor_py.hpp"
 
 namespace kpy {
@@ -85,6 +86,18 @@ bool raise_os_error(const KError& e) {
     return false;
 }
 
+// Before any work: a directory that is missing, is not one, or cannot take
+// new files would lose every file of the run (a run creates no directory),
+// so it is a ValueError naming it as the caller wrote it.
+bool writable_out_dir(const std::string& out_dir) {
+    const std::optional<std::string> why = fd::out_dir_refusal(out_dir);
+    if (!why) return true;
+    Ref path = path_text(out_dir);
+    Ref reason = Ref::steal(path ? PyUnicode_DecodeLocale(why->c_str(), "surrogateescape") : nullptr);
+    if (reason) PyErr_Format(PyExc_ValueError, "out_dir %R cannot hold the run's files: %U", path.get(), reason.get());
+    return false;
+}
+
 // Before any work: a directory holding another run's files (the run layout,
 // fd/runs/run_output3d.hpp) would end up with a mix of two runs -- an earlier
 // run's later snapshots beside this one's, say -- so it is refused with
@@ -113,24 +126,44 @@ bool claim_out_dir(const std::string& out_dir, bool overwrite) {
     return false;
 }
 
+// The keywords of both runs after their own arguments (run_keywords.hpp).
+#define KESTRIN_RUN3D_KEYWORDS                                                                 \
+    kw_only("overwrite", "False"), kw_only("on_snapshot", "None"), kw_only("start_step", "0"), \
+        kw_only("progress", "False")
 constexpr auto kRunDry = sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir",
-                                                           "track_defects", kw_only("overwrite", "False")});
+                                                           "track_defects", KESTRIN_RUN3D_KEYWORDS});
 constexpr auto kRunBech = sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir",
-                                              "track_defects", kw_only("overwrite", "False")});
+                                              "track_defects", KESTRIN_RUN3D_KEYWORDS});
+#undef KESTRIN_RUN3D_KEYWORDS
 
 PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField3D* q;
     const ActiveNematicParams3D* p;
-    std::uint64_t n_steps, snap_every;
+    std::uint64_t n_steps, snap_every, start_step = 0;
     DirText out_dir;
-    bool track, overwrite = false;
-    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !claim_out_dir(out_dir.path, overwrite)) return nullptr;
-    PyRunMonitor monitor;
+    bool track, overwrite = false, progress = false;
+    SnapshotCallable on_snapshot;
+    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite, on_snapshot, start_step,
+               progress))
+        return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !writable_out_dir(out_dir.path) || !claim_out_dir(out_dir.path, overwrite))
+        return nullptr;
+    ProgressBar bar;
+    if (!bar.open(progress, kRunDry.name, n_steps, "step")) return nullptr;
+    // The run reads its own copy of the record: a callback may change the
+    // caller's, and the files are headed with the record's grid.
+    const ActiveNematicParams3D params = *p;
+    SnapshotTeller teller(on_snapshot);
+    const kestrin::RunOptions<fd::SnapStats3D, QField3D> opt{
+        start_step, std::nullopt,
+        teller.callback<fd::SnapStats3D, QField3D>([](const QField3D& s) { return std::tie(s); })};
+    PyRunMonitor monitor(&bar);
     const fd::LineReader reader = fd::disclination_line_reader();
-    fd::DryRun3D run =
-        fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
-    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    fd::DryRun3D run = fd::run_dry_active_nematic_3d(*q, params, n_steps, snap_every, out_dir.path,
+                                                     track ? &reader : nullptr, &monitor, opt);
+    if (monitor.stopped() || teller.failed() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    bar.close(n_steps);
+    if (PyErr_Occurred()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const fd::SnapStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
@@ -141,18 +174,31 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField3D* q;
     const ScalarField3D* phi;
     const ActiveNematicParams3D* p;
-    std::uint64_t n_steps, snap_every;
+    std::uint64_t n_steps, snap_every, start_step = 0;
     DirText out_dir;
-    bool track, overwrite = false;
-    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) ||
+    bool track, overwrite = false, progress = false;
+    SnapshotCallable on_snapshot;
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite, on_snapshot, start_step,
+               progress))
+        return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) || !writable_out_dir(out_dir.path) ||
         !claim_out_dir(out_dir.path, overwrite))
         return nullptr;
-    PyRunMonitor monitor;
+    ProgressBar bar;
+    if (!bar.open(progress, kRunBech.name, n_steps, "step")) return nullptr;
+    const ActiveNematicParams3D params = *p;
+    SnapshotTeller teller(on_snapshot);
+    const kestrin::RunOptions<fd::BechStats3D, fd::BechState3D> opt{
+        start_step, std::nullopt, teller.callback<fd::BechStats3D, fd::BechState3D>([](const fd::BechState3D& s) {
+            return std::tie(s.q, s.phi);
+        })};
+    PyRunMonitor monitor(&bar);
     const fd::LineReader reader = fd::disclination_line_reader();
     fd::BechRun3D run =
-        fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor);
-    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+        fd::run_bech_3d(*q, *phi, params, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor, opt);
+    if (monitor.stopped() || teller.failed() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    bar.close(n_steps);
+    if (PyErr_Occurred()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
     Ref so = Ref::steal(po ? to_list(run.stats, [](const fd::BechStats3D& s) { return wrap(s); }) : nullptr);
@@ -161,14 +207,17 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 }
 
 // What the two runs say about their directory.
-#define KESTRIN_OUT_DIR_DOC                                                                     \
-    "`out_dir` must exist (it is not created; each file that cannot be written is a line on\n"  \
-    "stderr, and `stats.json` also a RuntimeWarning). Each file is written under a temporary\n" \
-    "name and renamed into place, so a failed write leaves no empty or partial file.\n\n"       \
-    "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n"   \
-    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`) from another run,\n"    \
-    "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"    \
-    "else in the directory -- before the first step (OSError when one cannot be removed)."
+#define KESTRIN_OUT_DIR_DOC                                                                   \
+    "`out_dir` must be an existing, writable directory (it is not created): ValueError,\n"    \
+    "before any work, otherwise. Each file that cannot be written during the run is a line\n" \
+    "on stderr, and `stats.json` also a RuntimeWarning. Each file is written under a\n"       \
+    "temporary name and renamed into place, so a failed write leaves no empty or partial\n"   \
+    "file.\n\n"                                                                               \
+    "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n" \
+    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`) from another run,\n"  \
+    "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"  \
+    "else in the directory -- before the first step (OSError when one cannot be "             \
+    "removed).\n\n" KESTRIN_RUN_KEYWORDS_DOC
 
 constexpr MethodSpec functions[] = {
     function<run_dry>(

@@ -36,6 +36,12 @@ void write_snapshot_field(const std::string& path, std::span<const double> data,
 // field and returns the failure.
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
 
+// Why a run cannot write into out_dir, or nothing when it can: out_dir (an
+// empty one is the current directory) must be a directory the process may
+// create files in. A run never creates a directory, so a missing one would
+// lose every file of the run.
+std::optional<std::string> out_dir_refusal(const std::string& out_dir);
+
 // The run layout, what either run may leave in out_dir: "stats.json" and
 // "{q,phi,vel}_{step}.npy" with the step as snapshot_path writes it (six
 // digits at least, more only without a leading zero, at most 2^64 - 1).
