@@ -30,7 +30,8 @@ install_python_packages() {
     # module name -> PyPI name
     local -A want=([numpy]=numpy [pytest]=pytest [scipy]=scipy [mypy]=mypy [matplotlib]=matplotlib
                    [scikit_build_core]=scikit-build-core [ninja]=ninja [distributed]="dask[distributed]"
-                   [threadpoolctl]=threadpoolctl)
+                   [threadpoolctl]=threadpoolctl
+                   [tqdm]=tqdm)
     want+=([vtk]=vtk)  # reads the VTK files back in the tests
     local missing=()
     for m in "${!want[@]}"; do "$PY" -c "import $m" >/dev/null 2>&1 || missing+=("${want[$m]}"); done

@@ -68,8 +68,9 @@ def runs3d(out):
             out.append(f"bech3d  {name:<6} {digest(q.q, phi.phi, [record(s) for s in st])} files {files(where)}")
     p = kestrin.ActiveNematicParams3D.default_test()
     p.nx = p.ny = p.nz = 24
-    q, _ = kestrin.run_dry_active_nematic_3d(kestrin.QField3D.random_perturbation(24, 24, 24, 1.0, 0.3, 5), p, 60, 0,
-                                              "/nonexistent/kestrin-digests", False)
+    with tempfile.TemporaryDirectory() as tmp:
+        q, _ = kestrin.run_dry_active_nematic_3d(kestrin.QField3D.random_perturbation(24, 24, 24, 1.0, 0.3, 5), p,
+                                                  60, 0, tmp, False)
     out.append(f"lines   mag    {digest(q.disclination_magnitude())}")
     curves, level = q.disclination_curves()
     out.append(f"lines   curves {digest([(c.points, c.cos_beta, c.curvatures, c.torsions) for c in curves], level)} "

@@ -2,11 +2,15 @@
 
 Saves phi beside the order parameter S.
 """
+import importlib.util
 import pathlib
 
 import numpy as np
 
 import kestrin
+
+# A progress bar when the optional tqdm package is there.
+HAVE_TQDM = importlib.util.find_spec("tqdm") is not None
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
 
@@ -16,7 +20,7 @@ def main():
     q0 = kestrin.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.05, 2)
     rng = np.random.default_rng(0)
     phi0 = kestrin.ScalarField2D.from_numpy(rng.normal(0.0, 0.05, p.nx * p.ny), p.nx, p.ny, p.dx)
-    q, phi, stats = kestrin.run_bech(q0, phi0, p, 2000, 250)
+    q, phi, stats = kestrin.run_bech(q0, phi0, p, 2000, 250, progress=HAVE_TQDM)
     for s in stats:
         print(s)
 

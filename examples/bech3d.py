@@ -2,12 +2,16 @@
 lipid fraction phi. The run writes its snapshots into examples/out/bech3d;
 this script reads them back and saves mid-plane slices of S and phi.
 """
+import importlib.util
 import json
 import pathlib
 
 import numpy as np
 
 import kestrin
+
+# A progress bar when the optional tqdm package is there.
+HAVE_TQDM = importlib.util.find_spec("tqdm") is not None
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
 
@@ -31,7 +35,8 @@ def main():
     run_dir.mkdir(parents=True, exist_ok=True)  # the run writes into an existing directory only
     # overwrite=True: a rerun replaces the files of the last one (the run refuses a directory holding
     # another run's files otherwise).
-    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 400, 100, str(run_dir), False, overwrite=True)
+    q, phi, stats = kestrin.run_bech_3d(q0, phi0, p, 400, 100, str(run_dir), False, overwrite=True,
+                                          progress=HAVE_TQDM)
     for s in stats:
         print(s)
 

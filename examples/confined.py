@@ -17,6 +17,7 @@ diagnostic) and the script goes on with the other wall. `--quick` meshes a
 smaller nephroid and takes a few steps (a test runs it); the full run takes a
 couple of minutes.
 """
+import importlib.util
 import argparse
 import pathlib
 import time
@@ -24,6 +25,9 @@ import time
 import numpy as np
 
 import kestrin
+
+# A progress bar when the optional tqdm package is there.
+HAVE_TQDM = importlib.util.find_spec("tqdm") is not None
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
 WALLS = ("noslip", "freeslip")
@@ -42,7 +46,7 @@ def simulate(mesh, wall, cfg, out):
     t0 = time.perf_counter()
     try:
         while run.n_steps < cfg["steps"]:
-            run.step(cfg["every"])
+            run.step(cfg["every"], progress=HAVE_TQDM)
             history.append(run.stats())
     except RuntimeError as failure:
         path = out / f"confined_{wall}_failed.npz"

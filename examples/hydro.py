@@ -2,11 +2,15 @@
 
 Saves the order parameter with the velocity field (streamlines) and the defects.
 """
+import importlib.util
 import pathlib
 
 import numpy as np
 
 import kestrin
+
+# A progress bar when the optional tqdm package is there.
+HAVE_TQDM = importlib.util.find_spec("tqdm") is not None
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
 
@@ -15,7 +19,7 @@ def main():
     p = kestrin.ActiveNematicParams.default_test()
     p.noise_amp = 0.01
     q0 = kestrin.QField2D.random_perturbation(p.nx, p.ny, p.dx, 0.05, 1)
-    q, stats = kestrin.run_active_nematic_hydro(q0, p, 3000, 300)
+    q, stats = kestrin.run_active_nematic_hydro(q0, p, 3000, 300, progress=HAVE_TQDM)
     for s in stats:
         print(s, f"(+{s.n_plus}/-{s.n_minus})")
     u = kestrin.stokes_solve(q, p).to_numpy().reshape(p.nx, p.ny, 2)

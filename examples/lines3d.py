@@ -7,11 +7,15 @@ drawn in 3D, coloured once by cos(beta) (+1 a +1/2 wedge, -1 a -1/2 wedge,
 0 a twist) and once by the local curvature of the line. The figure goes to
 examples/out/lines3d.png.
 """
+import importlib.util
 import pathlib
 
 import numpy as np
 
 import kestrin
+
+# A progress bar when the optional tqdm package is there.
+HAVE_TQDM = importlib.util.find_spec("tqdm") is not None
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
 
@@ -23,7 +27,8 @@ def main():
     q0 = kestrin.QField3D.random_perturbation(n, n, n, p.dx, 0.05, 7)
     run_dir = OUT / "lines3d"
     run_dir.mkdir(parents=True, exist_ok=True)  # the run writes into an existing directory only
-    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 1500, 300, str(run_dir), True, overwrite=True)
+    q, stats = kestrin.run_dry_active_nematic_3d(q0, p, 1500, 300, str(run_dir), True, overwrite=True,
+                                                 progress=HAVE_TQDM)
     print(" time   lines loops   length   threshold  <kappa>  <H_tube>  <cos beta>")
     for s in stats:
         print(f"{s.time:5.1f} {s.n_disclination_lines:7d} {s.n_disclination_loops:5d} {s.total_line_length:8.1f}"

@@ -55,6 +55,10 @@ LangevinNoise LangevinNoise::per_run_seed(std::uint64_t a, std::uint64_t b, std:
 
 LangevinNoise LangevinNoise::per_step_seed(std::uint64_t a, std::uint64_t b) { return from_seed(a ^ b); }
 
+LangevinNoise LangevinNoise::keyed(std::uint64_t seed, std::uint64_t step) {
+    return from_seed(splitmix64_mix(splitmix64_mix(seed) + step));
+}
+
 std::uint64_t LangevinNoise::next_u64() { return xoshiro_next(s_[0], s_[1], s_[2], s_[3]); }
 
 void LangevinNoise::discard(std::uint64_t n) {

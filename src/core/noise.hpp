@@ -17,6 +17,11 @@ public:
     static LangevinNoise per_run_seed(std::uint64_t a, std::uint64_t b, std::uint64_t base);
     // Seed a ^ b.
     static LangevinNoise per_step_seed(std::uint64_t a, std::uint64_t b);
+    // The generator of step `step` of a run seeded with `seed`: seed
+    // mix(mix(seed) + step). It depends on (seed, step) alone, so a run
+    // continued from step k draws what the whole run drew from k on; for one
+    // seed, distinct steps get distinct seeds (mix is a bijection).
+    static LangevinNoise keyed(std::uint64_t seed, std::uint64_t step);
 
     std::uint64_t next_u64();
     // Advances the state as n calls of next_u64 would. Every Gaussian pair

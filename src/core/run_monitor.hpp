@@ -15,6 +15,9 @@ public:
     virtual ~RunMonitor() = default;
     // About every PollPacer interval of work, between two steps.
     virtual bool poll() = 0;
+    // Just before a poll of a run of known length: the steps it has taken so
+    // far (a progress display reads it; the others ignore it).
+    virtual void steps_done(std::uint64_t /*done*/) {}
     // Once per run: at the first snapshot, or the end, whose state holds a
     // NaN or an infinity; `step` is the index of that check, `t` its time.
     virtual bool non_finite(std::uint64_t step, double t) = 0;

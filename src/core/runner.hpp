@@ -22,6 +22,12 @@ struct RunConfig {
     double dt = 0.0;               // only used to report times
     bool final_snapshot = false;   // also observe the last state off the cadence
     Cadence cadence = Cadence::include_initial;
+    // The number of the first step: a run that continues another from its
+    // step k passes k, so that its steps are k, k+1, ..., its times k dt on,
+    // and its cadence that of the run it continues. The state it starts from
+    // was that run's last (observed there when on the cadence), so it is
+    // never observed again.
+    std::uint64_t first_step = 0;
 };
 
 // Per-step diagnostics. Slot 1 carries the mean scalar order parameter of
@@ -53,10 +59,19 @@ concept Observer = requires(O o, std::uint64_t i, const State& s, const StepStat
     o.observe(i, s, st, t);
 };
 
+// An observer whose observe() returns false to stop the run there (a
+// caller's callback that failed, say): the loop then returns at once, the
+// state being the one just observed.
+template <class O, class State>
+concept StoppingObserver = requires(O o, std::uint64_t i, const State& s, const StepStats& st, double t) {
+    { o.observe(i, s, st, t) } -> std::same_as<bool>;
+};
+
 struct SimulationRunner {
-    // For i = 0..n_steps: observe on the cadence (and at the end when asked),
-    // then step to time (i+1)*dt. The initial state is observed when
-    // snap_every > 0 and the cadence includes it; n_steps = 0 then gives one
+    // For i = 0..n_steps, with step number k = first_step + i: observe on the
+    // cadence of k (and at the end when asked), then step to time (k+1)*dt.
+    // The initial state is observed when snap_every > 0, the cadence
+    // includes it and first_step is 0; n_steps = 0 then gives one
     // observation and no step.
     template <class State, PhysicsStep<State> P, Observer<State> O>
     static void run(const RunConfig& cfg, State& state, P& physics, O& observer) {
@@ -67,7 +82,8 @@ struct SimulationRunner {
     // checked for non-finite values at every observation and after the last
     // step (the initial state too when n_steps = 0), until the first check
     // that finds one, and a poll is offered between steps about every 0.1 s,
-    // never after the last. Returns false when the monitor stopped the run.
+    // never after the last, just after telling it the steps done. Returns
+    // false when the monitor or a stopping observer stopped the run.
     template <FiniteCheckable State, PhysicsStep<State> P, Observer<State> O>
     static bool run(const RunConfig& cfg, State& state, P& physics, O& observer, RunMonitor* monitor) {
         if (!monitor) {
@@ -84,21 +100,35 @@ private:
         [[maybe_unused]] PollPacer pacer;
         [[maybe_unused]] bool finite = true;
         for (std::uint64_t i = 0;; ++i) {
-            const bool on_cadence = cfg.snap_every > 0 && i % cfg.snap_every == 0 &&
-                                    (i > 0 || cfg.cadence == RunConfig::Cadence::include_initial);
+            const std::uint64_t k = cfg.first_step + i;
+            const bool on_cadence =
+                cfg.snap_every > 0 && k % cfg.snap_every == 0 &&
+                (i > 0 || (cfg.first_step == 0 && cfg.cadence == RunConfig::Cadence::include_initial));
             const bool observed = on_cadence || (cfg.final_snapshot && i == cfg.n_steps);
-            if (observed) observer.observe(i, static_cast<const State&>(state), last, static_cast<double>(i) * cfg.dt);
+            const double t = static_cast<double>(k) * cfg.dt;
+            if (observed) {
+                if constexpr (StoppingObserver<O, State>) {
+                    if (!observer.observe(k, static_cast<const State&>(state), last, t)) return false;
+                } else {
+                    observer.observe(k, static_cast<const State&>(state), last, t);
+                }
+            }
             if constexpr (Monitored) {
                 if (finite && (observed || i == cfg.n_steps) && !state_is_finite(static_cast<const State&>(state))) {
                     finite = false;
-                    if (!monitor->non_finite(i, static_cast<double>(i) * cfg.dt)) return false;
+                    if (!monitor->non_finite(k, t)) return false;
                 }
             }
             if (i >= cfg.n_steps) break;
             if constexpr (Monitored) {
-                if (pacer.due() && !monitor->poll()) return false;
+                if (pacer.due()) {
+                    monitor->steps_done(i);
+                    if (!monitor->poll()) return false;
+                }
             }
-            last = physics.step(state, static_cast<double>(i + 1) * cfg.dt);
+            // A step whose noise is keyed by the step number is told it.
+            if constexpr (requires { physics.begin_step(k); }) physics.begin_step(k);
+            last = physics.step(state, static_cast<double>(k + 1) * cfg.dt);
         }
         return true;
     }

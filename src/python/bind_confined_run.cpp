@@ -106,24 +106,33 @@ PyObject* construct(PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 
 // ---- stepping ---------------------------------------------------------------------
 
-constexpr auto kStepSig = sig("step", {opt("n", "1")});
+constexpr auto kStepSig = sig("step", {opt("n", "1"), kw_only("progress", "False")});
 PyObject* step(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t count = 1;
-    if (!parse(kStepSig, a, n, kw, count)) return nullptr;
+    bool progress = false;
+    if (!parse(kStepSig, a, n, kw, count, progress)) return nullptr;
     ConfinedRun& run = run_of(self);
     if (auto refused = run.refusal()) return raise(PyExc_RuntimeError, *refused);
-    if (!step_released<RunRecord>(self, count, [&](bool&, kestrin::RunMonitor& m) { return run.step(&m); }))
+    ProgressBar bar;
+    if (!bar.open(progress, "ConfinedRun.step", count, "step")) return nullptr;
+    if (!step_released<RunRecord>(
+            self, count, [&](bool&, kestrin::RunMonitor& m) { return run.step(&m); }, &bar))
         return nullptr;
+    bar.close(count);
+    if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
 }
 
-constexpr auto kRelaxSig = sig("relax", {"n", opt("tol", "1e-10")});
+constexpr auto kRelaxSig = sig("relax", {"n", opt("tol", "1e-10"), kw_only("progress", "False")});
 PyObject* relax(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     std::uint64_t count = 0;
     double tol = 1e-10;
-    if (!parse(kRelaxSig, a, n, kw, count, tol)) return nullptr;
+    bool progress = false;
+    if (!parse(kRelaxSig, a, n, kw, count, tol, progress)) return nullptr;
     ConfinedRun& run = run_of(self);
     if (auto refused = run.refusal()) return raise(PyExc_RuntimeError, *refused);
+    ProgressBar bar;
+    if (!bar.open(progress, "ConfinedRun.relax", count, "step")) return nullptr;
     run.discard_velocity();
     std::uint64_t taken = 0;
     double change = std::numeric_limits<double>::infinity();
@@ -133,7 +142,9 @@ PyObject* relax(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) 
         more = !(change < tol);
         return failure;
     };
-    if (!step_released<RunRecord>(self, count, one)) return nullptr;
+    if (!step_released<RunRecord>(self, count, one, &bar)) return nullptr;
+    bar.close(taken);
+    if (PyErr_Occurred()) return nullptr;
     return Py_BuildValue("(Kd)", static_cast<unsigned long long>(taken), change);
 }
 

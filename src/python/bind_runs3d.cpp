@@ -13,6 +13,7 @@
 #include "python/toolkit/args.hpp"
 #include "python/toolkit/members.hpp"
 #include "python/registration.hpp"
+#include "python/run_keywords.hpp"
 #include "python/toolkit/run_monitor_py.hpp"
 
 namespace kpy {
@@ -85,6 +86,18 @@ bool raise_os_error(const KError& e) {
     return false;
 }
 
+// Before any work: a directory that is missing, is not one, or cannot take
+// new files would lose every file of the run (a run creates no directory),
+// so it is a ValueError naming it as the caller wrote it.
+bool writable_out_dir(const std::string& out_dir) {
+    const std::optional<std::string> why = fd::out_dir_refusal(out_dir);
+    if (!why) return true;
+    Ref path = path_text(out_dir);
+    Ref reason = Ref::steal(path ? PyUnicode_DecodeLocale(why->c_str(), "surrogateescape") : nullptr);
+    if (reason) PyErr_Format(PyExc_ValueError, "out_dir %R cannot hold the run's files: %U", path.get(), reason.get());
+    return false;
+}
+
 // Before any work: a directory holding another run's files (the run layout,
 // fd/runs/run_output3d.hpp) would end up with a mix of two runs -- an earlier
 // run's later snapshots beside this one's, say -- so it is refused with
@@ -114,31 +127,50 @@ bool claim_out_dir(const std::string& out_dir, bool overwrite) {
 }
 
 // The keywords of the call, for "params.json" after the run's own arguments.
-std::vector<fd::CallArgument> recorded_keywords(bool overwrite, bool vtk) {
-    return {{"overwrite", overwrite}, {"vtk", vtk}};
+std::vector<fd::CallArgument> recorded_keywords(bool overwrite, std::uint64_t start_step, bool progress, bool vtk) {
+    return {{"overwrite", overwrite}, {"start_step", start_step}, {"progress", progress}, {"vtk", vtk}};
 }
 
-constexpr auto kRunDry =
-    sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir", "track_defects",
-                                      kw_only("overwrite", "False"), kw_only("vtk", "False")});
+// The keywords of both runs after their own arguments (run_keywords.hpp).
+#define KESTRIN_RUN3D_KEYWORDS                                                                 \
+    kw_only("overwrite", "False"), kw_only("on_snapshot", "None"), kw_only("start_step", "0"), \
+        kw_only("progress", "False"), kw_only("vtk", "False")
+constexpr auto kRunDry = sig("run_dry_active_nematic_3d", {"q_init", "params", "n_steps", "snap_every", "out_dir",
+                                                           "track_defects", KESTRIN_RUN3D_KEYWORDS});
 constexpr auto kRunBech = sig("run_bech_3d", {"q_init", "phi_init", "params", "n_steps", "snap_every", "out_dir",
-                                              "track_defects", kw_only("overwrite", "False"), kw_only("vtk", "False")});
+                                              "track_defects", KESTRIN_RUN3D_KEYWORDS});
+#undef KESTRIN_RUN3D_KEYWORDS
 
 PyObject* run_dry(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField3D* q;
     const ActiveNematicParams3D* p;
-    std::uint64_t n_steps, snap_every;
+    std::uint64_t n_steps, snap_every, start_step = 0;
     DirText out_dir;
-    bool track, overwrite = false, vtk = false;
-    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite, vtk)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !claim_out_dir(out_dir.path, overwrite)) return nullptr;
-    PyRunMonitor monitor;
+    bool track, overwrite = false, progress = false, vtk = false;
+    SnapshotCallable on_snapshot;
+    if (!parse(kRunDry, a, n, kw, q, p, n_steps, snap_every, out_dir, track, overwrite, on_snapshot, start_step,
+               progress, vtk))
+        return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !writable_out_dir(out_dir.path) || !claim_out_dir(out_dir.path, overwrite))
+        return nullptr;
+    ProgressBar bar;
+    if (!bar.open(progress, kRunDry.name, n_steps, "step")) return nullptr;
+    // The run reads its own copy of the record: a callback may change the
+    // caller's, and the files are headed with the record's grid.
+    const ActiveNematicParams3D params = *p;
+    SnapshotTeller teller(on_snapshot);
+    const kestrin::RunOptions<fd::SnapStats3D, QField3D> opt{
+        start_step, std::nullopt,
+        teller.callback<fd::SnapStats3D, QField3D>([](const QField3D& s) { return std::tie(s); })};
+    PyRunMonitor monitor(&bar);
     const fd::LineReader reader = fd::disclination_line_reader(vtk);
     fd::VtkSeries3D series(out_dir.path);
-    fd::DryRun3D run =
-        fd::run_dry_active_nematic_3d(*q, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor,
-                                      vtk ? &series : nullptr, recorded_keywords(overwrite, vtk));
-    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    fd::DryRun3D run = fd::run_dry_active_nematic_3d(*q, params, n_steps, snap_every, out_dir.path,
+                                                     track ? &reader : nullptr, &monitor, opt, vtk ? &series : nullptr,
+                                                     recorded_keywords(overwrite, start_step, progress, vtk));
+    if (monitor.stopped() || teller.failed() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    bar.close(n_steps);
+    if (PyErr_Occurred()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref so = Ref::steal(qo ? to_list(run.stats, [](const fd::SnapStats3D& s) { return wrap(s); }) : nullptr);
     if (!so) return nullptr;
@@ -149,19 +181,33 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     const QField3D* q;
     const ScalarField3D* phi;
     const ActiveNematicParams3D* p;
-    std::uint64_t n_steps, snap_every;
+    std::uint64_t n_steps, snap_every, start_step = 0;
     DirText out_dir;
-    bool track, overwrite = false, vtk = false;
-    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite, vtk)) return nullptr;
-    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) ||
+    bool track, overwrite = false, progress = false, vtk = false;
+    SnapshotCallable on_snapshot;
+    if (!parse(kRunBech, a, n, kw, q, phi, p, n_steps, snap_every, out_dir, track, overwrite, on_snapshot, start_step,
+               progress, vtk))
+        return nullptr;
+    if (!on_record_grid("q_init", *q, *p) || !on_record_grid("phi_init", *phi, *p) || !writable_out_dir(out_dir.path) ||
         !claim_out_dir(out_dir.path, overwrite))
         return nullptr;
-    PyRunMonitor monitor;
+    ProgressBar bar;
+    if (!bar.open(progress, kRunBech.name, n_steps, "step")) return nullptr;
+    const ActiveNematicParams3D params = *p;
+    SnapshotTeller teller(on_snapshot);
+    const kestrin::RunOptions<fd::BechStats3D, fd::BechState3D> opt{
+        start_step, std::nullopt, teller.callback<fd::BechStats3D, fd::BechState3D>([](const fd::BechState3D& s) {
+            return std::tie(s.q, s.phi);
+        })};
+    PyRunMonitor monitor(&bar);
     const fd::LineReader reader = fd::disclination_line_reader(vtk);
     fd::VtkSeries3D series(out_dir.path);
-    fd::BechRun3D run = fd::run_bech_3d(*q, *phi, *p, n_steps, snap_every, out_dir.path, track ? &reader : nullptr,
-                                        &monitor, vtk ? &series : nullptr, recorded_keywords(overwrite, vtk));
-    if (monitor.stopped() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    fd::BechRun3D run =
+        fd::run_bech_3d(*q, *phi, params, n_steps, snap_every, out_dir.path, track ? &reader : nullptr, &monitor, opt,
+                        vtk ? &series : nullptr, recorded_keywords(overwrite, start_step, progress, vtk));
+    if (monitor.stopped() || teller.failed() || !warn_unwritten_stats(run.stats_failure)) return nullptr;
+    bar.close(n_steps);
+    if (PyErr_Occurred()) return nullptr;
     Ref qo = Ref::steal(wrap(std::move(run.q)));
     Ref po = Ref::steal(qo ? wrap(std::move(run.phi)) : nullptr);
     Ref so = Ref::steal(po ? to_list(run.stats, [](const fd::BechStats3D& s) { return wrap(s); }) : nullptr);
@@ -170,23 +216,26 @@ PyObject* run_bech(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 }
 
 // What the two runs say about their directory.
-#define KESTRIN_OUT_DIR_DOC                                                                     \
-    "`out_dir` must exist (it is not created; each file that cannot be written is a line on\n"  \
-    "stderr, and `stats.json` also a RuntimeWarning). Each file is written under a temporary\n" \
-    "name and renamed into place, so a failed write leaves no empty or partial file.\n\n"       \
-    "Before the first step the run writes `params.json`: every field of `params`, the\n"        \
-    "kestrin version and the call's arguments;\n"                                               \
-    "`ActiveNematicParams3D.from_dict(json.load(f)[\"params\"])` rebuilds the record.\n\n"      \
-    "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n"   \
-    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`, `params.json`)\n"       \
-    "from another run,\n"                                                                       \
-    "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"    \
-    "else in the directory -- before the first step (OSError when one cannot be removed).\n\n"  \
-    "`vtk=True` (keyword only) also writes each snapshot as VTK XML image data\n"               \
-    "`fields_NNNNNN.vti` (Q, S, the director, and phi and the velocity where the model has\n"   \
-    "them), with tracking on its disclination curves as polylines `lines_NNNNNN.vtp`\n"         \
-    "(as `curves_to_vtk`), and at the end `run.pvd`, the time series ParaView opens; these\n"   \
-    "files are of the run layout too."
+#define KESTRIN_OUT_DIR_DOC                                                                   \
+    "`out_dir` must be an existing, writable directory (it is not created): ValueError,\n"    \
+    "before any work, otherwise. Each file that cannot be written during the run is a line\n" \
+    "on stderr, and `stats.json` also a RuntimeWarning. Each file is written under a\n"       \
+    "temporary name and renamed into place, so a failed write leaves no empty or partial\n"   \
+    "file.\n\n"                                                                               \
+    "Before the first step the run writes `params.json`: every field of `params`, the\n"      \
+    "kestrin version and the call's arguments;\n"                                             \
+    "`ActiveNematicParams3D.from_dict(json.load(f)[\"params\"])` rebuilds the record.\n\n"    \
+    "Raises FileExistsError, before any work, when `out_dir` holds files of the run layout\n" \
+    "(`q_NNNNNN.npy`, `phi_NNNNNN.npy`, `vel_NNNNNN.npy`, `stats.json`, `params.json`)\n"     \
+    "from another run,\n"                                                                     \
+    "unless `overwrite=True` (keyword only), which removes exactly those files -- nothing\n"  \
+    "else in the directory -- before the first step (OSError when one cannot be "             \
+    "removed).\n\n"                                                                           \
+    "`vtk=True` (keyword only) also writes each snapshot as VTK XML image data\n"             \
+    "`fields_NNNNNN.vti` (Q, S, the director, and phi and the velocity where the model has\n" \
+    "them), with tracking on its disclination curves as polylines `lines_NNNNNN.vtp`\n"       \
+    "(as `curves_to_vtk`), and at the end `run.pvd`, the time series ParaView opens; these\n" \
+    "files are of the run layout too.\n\n" KESTRIN_RUN_KEYWORDS_DOC
 
 constexpr MethodSpec functions[] = {
     function<run_dry>(kRunDry,

@@ -38,7 +38,8 @@ inline constexpr const char* kStep =
     "Raises RuntimeError if the field runs away, naming the step, the worst\n"
     "vertex and whether it sits on the wall; the state at the failure stays in\n"
     "place, so it can be inspected. A run that ran away refuses to step again\n"
-    "until `reset` or `set_q`. KeyboardInterrupt stops after the last whole step.";
+    "until `reset` or `set_q`. KeyboardInterrupt stops after the last whole step.\n"
+    "`progress=True` (keyword only) shows a tqdm progress bar (needs the tqdm package).";
 
 inline constexpr const char* kRelax =
     "Relax the field with the flow switched off.\n"
@@ -47,7 +48,8 @@ inline constexpr const char* kRelax =
     "Q falls below `tol`; returns `(steps taken, last change)`. Starting an\n"
     "active run from a settled field rather than from noise is a different\n"
     "initial condition, so use it deliberately. Time does not advance. Raises\n"
-    "the run-away RuntimeError like `step`.";
+    "the run-away RuntimeError like `step`. `progress=True` (keyword only) shows a\n"
+    "tqdm progress bar.";
 
 inline constexpr const char* kReset =
     "Draw a fresh random initial field and reset the clock.\n"

@@ -230,14 +230,42 @@ class DefectInfo:
     @property
     def plaquette(self) -> tuple[int, int]: ...
 
+# The 2D runs: on_snapshot(record, q) (run_bech: (record, q, phi)) at each snapshot, its
+# exception ending the run; start_step continues a run (with noise only with a seed, which
+# keys the noise of step k by (seed, k)); progress=True shows a tqdm bar.
 def run_dry_active_nematic(
-    q_init: QField2D, params: ActiveNematicParams, n_steps: int, snap_every: int
+    q_init: QField2D,
+    params: ActiveNematicParams,
+    n_steps: int,
+    snap_every: int,
+    *,
+    on_snapshot: Callable[[SnapStats, QField2D], object] | None = None,
+    start_step: int = 0,
+    seed: int | None = None,
+    progress: bool = False,
 ) -> tuple[QField2D, list[SnapStats]]: ...
 def run_active_nematic_hydro(
-    q_init: QField2D, params: ActiveNematicParams, n_steps: int, snap_every: int
+    q_init: QField2D,
+    params: ActiveNematicParams,
+    n_steps: int,
+    snap_every: int,
+    *,
+    on_snapshot: Callable[[SnapStats, QField2D], object] | None = None,
+    start_step: int = 0,
+    seed: int | None = None,
+    progress: bool = False,
 ) -> tuple[QField2D, list[SnapStats]]: ...
 def run_bech(
-    q_init: QField2D, phi_init: ScalarField2D, params: ActiveNematicParams, n_steps: int, snap_every: int
+    q_init: QField2D,
+    phi_init: ScalarField2D,
+    params: ActiveNematicParams,
+    n_steps: int,
+    snap_every: int,
+    *,
+    on_snapshot: Callable[[BechStats, QField2D, ScalarField2D], object] | None = None,
+    start_step: int = 0,
+    seed: int | None = None,
+    progress: bool = False,
 ) -> tuple[QField2D, ScalarField2D, list[BechStats]]: ...
 def stokes_solve(q: QField2D, params: ActiveNematicParams) -> VelocityField2D: ...
 def k0_convolution(q_rot: QField2D, params: ActiveNematicParams) -> QField2D: ...
@@ -554,9 +582,11 @@ class DisclinationEvent:
     @property
     def position(self) -> _F64: ...
 
-# Both 3D runs raise FileExistsError, before any work, when out_dir holds another run's files
-# (q_NNNNNN.npy, phi_NNNNNN.npy, vel_NNNNNN.npy, stats.json), unless overwrite=True, which
-# removes exactly those files first; a stats.json that cannot be written is a RuntimeWarning.
+# Both 3D runs raise ValueError, before any work, when out_dir is missing, not a directory or
+# not writable, and FileExistsError when it holds another run's files (q_NNNNNN.npy,
+# phi_NNNNNN.npy, vel_NNNNNN.npy, stats.json), unless overwrite=True, which removes exactly
+# those files first; a stats.json that cannot be written is a RuntimeWarning. on_snapshot,
+# start_step and progress as for the 2D runs (the 3D noise is keyed by the step number).
 # vtk=True also writes fields_NNNNNN.vti (and lines_NNNNNN.vtp with tracking) per snapshot and
 # run.pvd at the end, files of the run layout too.
 def run_dry_active_nematic_3d(
@@ -568,6 +598,9 @@ def run_dry_active_nematic_3d(
     track_defects: bool,
     *,
     overwrite: bool = False,
+    on_snapshot: Callable[[SnapStats3D, QField3D], object] | None = None,
+    start_step: int = 0,
+    progress: bool = False,
     vtk: bool = False,
 ) -> tuple[QField3D, list[SnapStats3D]]: ...
 def run_bech_3d(
@@ -580,6 +613,9 @@ def run_bech_3d(
     track_defects: bool,
     *,
     overwrite: bool = False,
+    on_snapshot: Callable[[BechStats3D, QField3D, ScalarField3D], object] | None = None,
+    start_step: int = 0,
+    progress: bool = False,
     vtk: bool = False,
 ) -> tuple[QField3D, ScalarField3D, list[BechStats3D]]: ...
 def curves_to_vtk(curves: Sequence[DisclinationCurve], path: _Path) -> None: ...
@@ -721,8 +757,8 @@ class ConfinedRun:
         cg_tol: float = 1e-08,
         stokes_tol: float = 1e-08,
     ) -> ConfinedRun: ...
-    def step(self, n: int = 1) -> None: ...
-    def relax(self, n: int, tol: float = 1e-10) -> tuple[int, float]: ...
+    def step(self, n: int = 1, *, progress: bool = False) -> None: ...
+    def relax(self, n: int, tol: float = 1e-10, *, progress: bool = False) -> tuple[int, float]: ...
     def reset(self, seed: int = 0) -> None: ...
     def set_q(self, q: npt.ArrayLike) -> None: ...
     def defects(self, merge: float | None = None) -> list[tuple[float, float, int]]: ...

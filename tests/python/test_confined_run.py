@@ -491,3 +491,23 @@ def test_example_quick_saves_its_pictures(tmp_path):
     assert out.returncode == 0, out.stderr
     for name in ("confined_director.png", "confined_flow.png", "confined_stats.png"):
         assert (tmp_path / name).stat().st_size > 10000
+
+
+@pytest.mark.parametrize("method, args", [("step", (3,)), ("relax", (3, 0.0))])
+def test_progress_shows_a_bar_and_leaves_the_state_alone(capfd, method, args):
+    pytest.importorskip("tqdm")
+    plain, shown = make(), make()
+    getattr(plain, method)(*args)
+    getattr(shown, method)(*args, progress=True)
+    assert digest(plain) == digest(shown)
+    err = capfd.readouterr().err
+    assert f"ConfinedRun.{method}" in err and "3/3" in err
+
+
+def test_progress_without_tqdm_is_an_import_error_before_stepping(monkeypatch):
+    run = make()
+    before = digest(run)
+    monkeypatch.setitem(sys.modules, "tqdm", None)
+    with pytest.raises(ImportError, match="tqdm package is not installed"):
+        run.step(2, progress=True)
+    assert digest(run) == before and run.stats()["step"] == 0

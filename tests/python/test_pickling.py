@@ -4,6 +4,7 @@ import copy
 import math
 import pickle
 import struct
+import tempfile
 import subprocess
 import sys
 
@@ -54,9 +55,10 @@ def make_instances():
     q3r = kestrin.QField3D.random_perturbation(4, 4, 4, 1.0, 0.3, 5)
     small3 = kestrin.ActiveNematicParams3D.default_test()
     small3.nx = small3.ny = small3.nz = 4
-    _, snaps3 = kestrin.run_dry_active_nematic_3d(q3r, small3, 2, 1, "/nonexistent-dir", False)
-    _, _, bech3 = kestrin.run_bech_3d(q3r, kestrin.ScalarField3D.uniform(4, 4, 4, 1.0, 0.1), small3, 2, 1,
-                                      "/nonexistent-dir", False)
+    with tempfile.TemporaryDirectory() as out_dir:
+        _, snaps3 = kestrin.run_dry_active_nematic_3d(q3r, small3, 2, 1, out_dir, False)
+        _, _, bech3 = kestrin.run_bech_3d(q3r, kestrin.ScalarField3D.uniform(4, 4, 4, 1.0, 0.1), small3, 2, 1,
+                                          out_dir, False, overwrite=True)
     # A dry field with a wedge line along z: curves with sites, a loop flag and odd bits.
     x, y = np.meshgrid(np.arange(8) - 3.4, np.arange(8) - 3.6, indexing="ij")
     th = 0.5 * np.arctan2(y, x)

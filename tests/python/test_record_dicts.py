@@ -27,7 +27,7 @@ def params3d():
                                                     "disclination_fraction": 0.3})
 
 
-def stats():
+def stats(out_dir):
     q = kestrin.QField2D.random_perturbation(8, 8, 1.0, 0.5, 7)
     p = kestrin.ActiveNematicParams.default_test()
     p.nx = p.ny = 8
@@ -35,16 +35,18 @@ def stats():
     bech = kestrin.run_bech(q, kestrin.ScalarField2D.uniform(8, 8, 1.0, 0.1), p, 2, 1)[2][-1]
     q3 = kestrin.QField3D.random_perturbation(6, 6, 6, 1.0, 0.3, 5)
     p3 = make_params3d(nx=6, ny=6, nz=6)
-    snap3 = kestrin.run_dry_active_nematic_3d(q3, p3, 1, 1, "/nonexistent", True)[1][0]
-    bech3 = kestrin.run_bech_3d(q3, kestrin.ScalarField3D.zeros(6, 6, 6, 1.0), p3, 1, 1, "/nonexistent", True)[2][0]
+    snap3 = kestrin.run_dry_active_nematic_3d(q3, p3, 1, 1, str(out_dir / "dry"), True)[1][0]
+    bech3 = kestrin.run_bech_3d(q3, kestrin.ScalarField3D.zeros(6, 6, 6, 1.0), p3, 1, 1, str(out_dir / "bech"), True)[2][0]
     defect = kestrin.scan_defects(kestrin.QField2D.random_perturbation(16, 16, 1.0, 1.0, 3))[0]
     return [snap, bech, snap3, bech3, defect]
 
 
 @pytest.fixture(scope="module")
-def records():
-    with pytest.warns(RuntimeWarning):  # the 3D runs' directory does not exist
-        return [params2d(), params3d()] + stats()
+def records(tmp_path_factory):
+    out = tmp_path_factory.mktemp("runs")
+    (out / "dry").mkdir()
+    (out / "bech").mkdir()
+    return [params2d(), params3d()] + stats(out)
 
 
 def test_every_field_round_trips_to_the_bit(records):

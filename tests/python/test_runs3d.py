@@ -6,6 +6,7 @@ import pickle
 import pathlib
 import re
 import subprocess
+import tempfile
 import sys
 import types
 import warnings
@@ -142,21 +143,20 @@ def stats_warning(path):
 
 
 # The second name is not UTF-8 on disk (the os functions' surrogate escape):
-# the messages name it as the caller wrote it.
-@pytest.mark.parametrize("name", ["no/such", "caf\udce9/no"])
-def test_missing_directory_warns_per_file_and_completes(tmp_path, capfdbinary, name):
-    p = make_params3d(nx=2, ny=2, nz=2)
-    missing = tmp_path / name
-    with pytest.warns(RuntimeWarning) as caught:
-        q, phi, stats = kestrin.run_bech_3d(kestrin.QField3D.zeros(2, 2, 2, 1.0),
-                                            kestrin.ScalarField3D.zeros(2, 2, 2, 1.0), p, 4, 2, str(missing), False)
-    assert len(stats) == 2 and not os.path.exists(tmp_path / name.split("/")[0])
-    assert [str(w.message) for w in caught] == [
-        f"failed to write {missing}/stats.json: No such file or directory; the records are only in the returned list"]
-    want = ([f"{missing}/params.json"] + [f"{missing}/{n}_{s:06}.npy" for s in (2, 4) for n in ("q", "phi", "vel")]
-            + [f"{missing}/stats.json"])
-    assert capfdbinary.readouterr().err.splitlines() == [
-        b"[runner_3d] warn: failed to write " + os.fsencode(w) + b": No such file or directory" for w in want]
+# the message names it as the caller wrote it. A run creates no directory, so
+# a missing one (or a file in its place) would lose every file of the run.
+@pytest.mark.parametrize("model", ["dry", "bech"])
+@pytest.mark.parametrize("name, why", [("no/such", "it does not exist"), ("caf\udce9/no", "it does not exist"),
+                                       ("a_file", "it is not a directory")])
+def test_an_out_dir_that_cannot_hold_the_files_is_refused_before_any_work(tmp_path, capfd, model, name, why):
+    (tmp_path / "a_file").write_bytes(b"")
+    where = str(tmp_path / name)
+    progress = []
+    with pytest.raises(ValueError) as err:
+        _run(model, where, on_snapshot=lambda *a: progress.append(a))
+    assert str(err.value).startswith(f"out_dir {where!r} cannot hold the run's files: {why}")
+    assert progress == [] and capfd.readouterr().err == ""
+    assert sorted(os.listdir(tmp_path)) == ["a_file"]
 
 
 def test_a_stats_file_that_cannot_be_replaced_warns_and_the_run_returns(tmp_path, capfd):
@@ -401,9 +401,8 @@ def _forked_run(seed):
     p = kestrin.ActiveNematicParams3D.default_test()
     p.nx, p.ny, p.nz = 8, 8, 8
     q0 = kestrin.QField3D.random_perturbation(8, 8, 8, 1.0, 0.1, seed)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)  # nowhere to write stats.json, on purpose
-        return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, os.devnull + "-dir", False)[0].q.tobytes()
+    with tempfile.TemporaryDirectory() as out_dir:
+        return kestrin.run_dry_active_nematic_3d(q0, p, 5, 0, out_dir, False)[0].q.tobytes()
 
 
 def test_fork_pool_steps_after_the_parent(tmp_path):
@@ -435,7 +434,7 @@ def test_params_json_rebuilds_the_record_and_names_the_call(tmp_path, model):
     assert list(doc) == ["kestrin_version", "run", "params", "call"]
     assert (doc["kestrin_version"], doc["run"]) == (kestrin.__version__, run)
     assert doc["call"] == {"n_steps": 0, "snap_every": 3, "out_dir": str(tmp_path), "track_defects": model == "dry",
-                           "overwrite": True, "vtk": False}
+                           "overwrite": True, "start_step": 0, "progress": False, "vtk": False}
     assert doc["params"] == p.to_dict() and list(doc["params"]) == list(p.to_dict())
     back = kestrin.ActiveNematicParams3D.from_dict(doc["params"])
     assert pickle.dumps(back) == pickle.dumps(p)

@@ -43,9 +43,12 @@ StepStats Cartesian2DWet::step(QField2D& q, double) {
 StepStats Cartesian2DBech::step(BechState& s, double) {
     s.q.require_same_extents(s.phi, "BECH state: phi and q have different grids");
     // The spectra of q kept from the last step describe this step's q only
-    // on the same grid (the same workspace).
+    // on the same grid (the same workspace). A run keyed for exact
+    // continuation carries none: a carried spectrum equals the transform of
+    // its field only up to rounding, and a continued run starts from the
+    // fields alone, so every step transforms them afresh.
     const K0MapWorkspace2D* before = k0_.current();
-    const bool same_grid = before && before->nx() == s.q.nx() && before->ny() == s.q.ny();
+    const bool same_grid = !noise_keyed() && before && before->nx() == s.q.nx() && before->ny() == s.q.ny();
     FlowWorkspace2D& flow = flow_.on(s.q.nx(), s.q.ny());
     K0MapWorkspace2D& k0 = k0_.on(s.q.nx(), s.q.ny());
     CahnHilliardWorkspace2D& ch = ch_.on(s.phi.nx(), s.phi.ny());

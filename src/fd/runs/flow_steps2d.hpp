@@ -60,7 +60,8 @@ private:
 // When the K0 map goes through FFTs and the stress is linear in q, the next
 // step's Stokes solve starts from the K0 map's spectra of q instead of
 // transforming the stresses again, and each Cahn-Hilliard step takes phi's
-// spectrum from the one before (both equal up to rounding).
+// spectrum from the one before (both equal up to rounding), unless the noise
+// is keyed for exact continuation (Cartesian2DStep::key_noise).
 class Cartesian2DBech : public Cartesian2DStep {
 public:
     using Cartesian2DStep::Cartesian2DStep;

@@ -33,6 +33,18 @@ std::optional<WriteFailure> report_write_failure(const std::string& path, const 
     return f;
 }
 
+std::optional<std::string> out_dir_refusal(const std::string& out_dir) {
+    const std::string dir = out_dir.empty() ? std::string(".") : out_dir;
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return "cannot reach it: " + ec.message();
+    if (!std::filesystem::exists(st)) return "it does not exist (a run does not create directories)";
+    if (!std::filesystem::is_directory(st)) return "it is not a directory";
+    // Writing a file takes write and search permission on the directory.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return std::string("it is not writable: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
 std::string snapshot_path(const std::string& out_dir, const char* prefix, std::uint64_t step, const char* suffix) {
     char num[32];
     std::snprintf(num, sizeof num, "%06llu", static_cast<unsigned long long>(step));

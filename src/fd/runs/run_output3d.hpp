@@ -43,6 +43,12 @@ void write_snapshot_field(const std::string& path, std::span<const double> data,
 // field and returns the failure.
 std::optional<WriteFailure> write_stats_file(const std::string& out_dir, const std::string& text);
 
+// Why a run cannot write into out_dir, or nothing when it can: out_dir (an
+// empty one is the current directory) must be a directory the process may
+// create files in. A run never creates a directory, so a missing one would
+// lose every file of the run.
+std::optional<std::string> out_dir_refusal(const std::string& out_dir);
+
 // Writes the text file out_dir/name, with the same warning line on failure.
 std::optional<WriteFailure> write_run_file(const std::string& out_dir, const std::string& name,
                                            const std::string& text);

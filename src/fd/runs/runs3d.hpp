@@ -23,9 +23,11 @@
 #include "core/fields3d.hpp"
 #include "core/run_monitor.hpp"
 #include "core/params3d.hpp"
+#include "core/run_options.hpp"
 #include "fd/runs/params_json3d.hpp"
 #include "fd/runs/run_output3d.hpp"
 #include "fd/runs/snap_stats3d.hpp"
+#include "fd/runs/steps3d.hpp"
 #include "fd/runs/vtk_series3d.hpp"
 
 namespace kestrin::fd {
@@ -51,19 +53,25 @@ struct BechRun3D {
 
 // `lines` null: tracking off (no curves, threshold 0). `monitor` (may be
 // null) hears about a non-finite state at a snapshot or the end, and is
-// polled between steps about every 0.1 s. `vtk` (may be null) also gets
-// every snapshot, with the curves when the line reader keeps them, and is
-// finished after the last step. `call` is the caller's other arguments,
-// recorded after the run's own in "params.json", which the run writes
-// before its first step.
+// polled between steps about every 0.1 s. `opt.start_step` continues a run
+// from its step k: step counter (so noise and time), snapshot cadence and
+// file names go on from k. `opt.on_snapshot` hears of each snapshot after
+// its files are written; false stops the run like a monitor (the files
+// written stay, and "stats.json" holds the records taken). `opt.seed` is
+// not read. `vtk` (may be null) also gets every snapshot, with the curves
+// when the line reader keeps them, and is finished after the last step.
+// `call` is the caller's other arguments, recorded after the run's own in
+// "params.json", which the run writes before its first step.
 DryRun3D run_dry_active_nematic_3d(const QField3D& q_init, const ActiveNematicParams3D& p, std::uint64_t n_steps,
                                    std::uint64_t snap_every, const std::string& out_dir,
                                    const LineReader* lines = nullptr, RunMonitor* monitor = nullptr,
-                                   VtkSeries3D* vtk = nullptr, std::span<const CallArgument> call = {});
+                                   const RunOptions<SnapStats3D, QField3D>& opt = {}, VtkSeries3D* vtk = nullptr,
+                                   std::span<const CallArgument> call = {});
 
 BechRun3D run_bech_3d(const QField3D& q_init, const ScalarField3D& phi_init, const ActiveNematicParams3D& p,
                       std::uint64_t n_steps, std::uint64_t snap_every, const std::string& out_dir,
-                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr, VtkSeries3D* vtk = nullptr,
+                      const LineReader* lines = nullptr, RunMonitor* monitor = nullptr,
+                      const RunOptions<BechStats3D, BechState3D>& opt = {}, VtkSeries3D* vtk = nullptr,
                       std::span<const CallArgument> call = {});
 
 }  // namespace kestrin::fd

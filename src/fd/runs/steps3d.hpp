@@ -32,7 +32,9 @@ void add_step_noise_3d(QField3D& q, double amp, double dt, std::uint64_t step, s
 // The dry model: the fused Euler update on q's own grid, then noise.
 class Cartesian3DDry {
 public:
-    explicit Cartesian3DDry(const ActiveNematicParams3D& p) : params_(p) {}
+    // `first_step`: the counter's start, for a run that continues another.
+    explicit Cartesian3DDry(const ActiveNematicParams3D& p, std::uint64_t first_step = 0)
+        : params_(p), counter_(first_step) {}
 
     void advance(QField3D& q);
     StepStats step(QField3D& q, double /*t: the step keeps its own time*/) {
@@ -43,7 +45,7 @@ public:
 
 private:
     ActiveNematicParams3D params_;
-    std::uint64_t counter_ = 0;
+    std::uint64_t counter_;
     QField3D spare_;  // the new field is written here, then swapped in
 };
 
@@ -81,7 +83,8 @@ inline bool state_is_finite(const BechState3D& s) { return state_is_finite(s.q) 
 // any thread count.
 class Cartesian3DBech {
 public:
-    explicit Cartesian3DBech(const ActiveNematicParams3D& p) : params_(p) {}
+    explicit Cartesian3DBech(const ActiveNematicParams3D& p, std::uint64_t first_step = 0)
+        : params_(p), counter_(first_step) {}
 
     void advance(BechState3D& s);
     StepStats step(BechState3D& s, double /*t*/) {
@@ -105,7 +108,7 @@ private:
     void spectral_round(BechState3D& s, bool with_phi);
 
     ActiveNematicParams3D params_;
-    std::uint64_t counter_ = 0;
+    std::uint64_t counter_;
     std::optional<StokesWorkspace3D> stokes_;
     std::optional<CahnHilliardWorkspace3D> ch_;
     // Q stored by component (component m of vertex k at m N + k), before

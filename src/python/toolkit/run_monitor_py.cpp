@@ -8,7 +8,7 @@ namespace kpy {
 
 // Runs hold the interpreter lock, so the signal check is allowed here.
 bool PyRunMonitor::poll() {
-    if (PyErr_CheckSignals() == 0) return true;
+    if (PyErr_CheckSignals() == 0 && (!bar_ || bar_->update_to(done_))) return true;
     stopped_ = true;
     return false;
 }

@@ -10,18 +10,26 @@
 #include <cstdint>
 
 #include "core/run_monitor.hpp"
+#include "python/toolkit/progress_bar.hpp"
 #include "python/toolkit/py.hpp"
 
 namespace kpy {
 
 class PyRunMonitor final : public kestrin::RunMonitor {
 public:
+    PyRunMonitor() = default;
+    // With a bar (progress=True), each poll also moves it to the steps done;
+    // a bar that fails stops the run like an interrupt.
+    explicit PyRunMonitor(ProgressBar* bar) : bar_(bar) {}
     bool poll() override;
+    void steps_done(std::uint64_t done) override { done_ = done; }
     bool non_finite(std::uint64_t step, double t) override;
     bool stopped() const { return stopped_; }
 
 private:
     bool stopped_ = false;
+    ProgressBar* bar_ = nullptr;
+    std::uint64_t done_ = 0;
 };
 
 }  // namespace kpy

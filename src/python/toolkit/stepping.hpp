@@ -27,6 +27,7 @@
 #include "python/toolkit/pickling.hpp"
 #include "python/toolkit/py.hpp"
 #include "python/toolkit/pytype.hpp"
+#include "python/toolkit/progress_bar.hpp"
 #include "python/toolkit/released_run_monitor.hpp"
 
 namespace kpy {
@@ -94,9 +95,10 @@ PyObject* owned_get(PyObject* self, void*) {
 // `one` returns an empty optional, or the failure
 // that ends the loop; it may also end it by setting `more` to false. False
 // with the exception set on a failure (Stepped<R>::failed), an interrupt or
-// an object already in use.
+// an object already in use. A `bar` (progress=True) is moved to the steps
+// done each time the lock is back; a bar that fails stops the loop.
 template <class R, class One>
-bool step_released(PyObject* self, std::uint64_t count, One&& one) {
+bool step_released(PyObject* self, std::uint64_t count, One&& one, ProgressBar* bar = nullptr) {
     R& record = unwrap<R>(self);
     auto busy = borrow_exclusive<R>(self);
     if (!busy) return false;
@@ -114,6 +116,7 @@ bool step_released(PyObject* self, std::uint64_t count, One&& one) {
         });
         if (monitor.stopped()) return false;
         if (failure) return Stepped<R>::failed(record, *failure), false;
+        if (bar && !bar->update_to(done)) return false;
         if (done < count && more && PyErr_CheckSignals() < 0) return false;
     }
     return true;
