@@ -7,6 +7,7 @@ check also holds kestrin against the plain full-tensor step with complex
 transforms (reference3d.bech_step), written independently from the
 equations."""
 import os
+import tempfile
 import time
 
 import numpy as np
@@ -26,11 +27,11 @@ def setup(n):
     steps = max(6, int(300_000 / n ** 3))
     return dict(n=n, p=p, q0=q0, phi0=phi0, steps=steps, q0np=q0.q, phi0np=phi0.phi.reshape(n, n, n),
                 stepper=RealTransformStep((n, n, n), p, 1.0),
-                out=os.path.join(os.path.dirname(__file__), "..", "no-such-dir"))
+                out=tempfile.mkdtemp(prefix="kestrin-bench-"))  # stats.json and params.json, replaced by each call
 
 
 def run_kestrin(ctx):
-    return kestrin.run_bech_3d(ctx["q0"], ctx["phi0"], ctx["p"], ctx["steps"], 0, ctx["out"], False)
+    return kestrin.run_bech_3d(ctx["q0"], ctx["phi0"], ctx["p"], ctx["steps"], 0, ctx["out"], False, overwrite=True)
 
 
 def run_numpy(ctx):
@@ -65,7 +66,7 @@ def check(ctx):
 
 def run_seconds(ctx, steps):
     t0 = time.perf_counter()
-    kestrin.run_bech_3d(ctx["q0"], ctx["phi0"], ctx["p"], steps, 0, ctx["out"], False)
+    kestrin.run_bech_3d(ctx["q0"], ctx["phi0"], ctx["p"], steps, 0, ctx["out"], False, overwrite=True)
     return time.perf_counter() - t0
 
 

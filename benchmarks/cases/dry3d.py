@@ -5,6 +5,7 @@ doubles read and 5N written, numpy.copyto between two preallocated arrays),
 timed in the same run: the step reads and writes exactly that much, so the
 copy's bandwidth is what a memory-bound step can reach."""
 import os
+import tempfile
 import time
 
 import numpy as np
@@ -23,11 +24,11 @@ def setup(n):
     steps = max(8, int(8_000_000 / n ** 3))
     src = np.random.default_rng(0).random(5 * n ** 3)
     return dict(n=n, p=p, q0=q0, q0np=q0.q, steps=steps, src=src, dst=np.empty_like(src),
-                out=os.path.join(os.path.dirname(__file__), "..", "no-such-dir"))
+                out=tempfile.mkdtemp(prefix="kestrin-bench-"))  # stats.json and params.json, replaced by each call
 
 
 def run_kestrin(ctx):
-    return kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], ctx["steps"], 0, ctx["out"], False)[0]
+    return kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], ctx["steps"], 0, ctx["out"], False, overwrite=True)[0]
 
 
 def run_numpy(ctx):
@@ -59,7 +60,7 @@ def setup_time(ctx, rounds=3):
     best = float("inf")
     for _ in range(rounds):
         t0 = time.perf_counter()
-        kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], 1, 0, ctx["out"], False)
+        kestrin.run_dry_active_nematic_3d(ctx["q0"], ctx["p"], 1, 0, ctx["out"], False, overwrite=True)
         best = min(best, time.perf_counter() - t0)
     return best
 

@@ -35,6 +35,7 @@ def coarsened(n):
         arr = np.load(path)
     else:
         q0 = kestrin.QField3D.random_perturbation(n, n, n, p.dx, 0.05, 7)
+        CACHE.mkdir(exist_ok=True)
         # The cache holds the stats.json of the previous size's run: replaced, nothing else touched.
         q, _ = kestrin.run_dry_active_nematic_3d(q0, p, COARSEN_STEPS, 0, str(CACHE), False, overwrite=True)
         arr = np.ascontiguousarray(q.q.reshape(-1, 5))
