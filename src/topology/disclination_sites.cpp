@@ -9,6 +9,7 @@
 #include "core/parallel.hpp"
 #include "topology/cell_key.hpp"
 #include "topology/disclination_density.hpp"
+#include "topology/rows_in_chunks.hpp"
 
 namespace kestrin::topology {
 namespace {
@@ -126,20 +127,10 @@ std::vector<DisclinationSite> sites_from(std::span<const double> q, std::span<co
     // chunk order: the storage order of the serial scan.
     const std::size_t rows = static_cast<std::size_t>(g.nx() * g.ny());
     const double row_ns = kScanNsPerVertex * static_cast<double>(g.nz());
-    const std::size_t chunks = parallel_chunks(rows, kMaxChunks, row_ns);
-    std::vector<std::vector<DisclinationSite>> found(chunks);
-    // A chunk may run on a pool thread, where an escaping exception would
-    // end the process: a failed allocation is noted and raised here.
-    std::vector<char> failed(chunks, 0);
-    parallel_for_chunk_count(rows, chunks, [&](const Chunk& c) noexcept {
-        try {
-            row_sites(q, s, g, threshold, c.begin, c.end, found[c.index]);
-        } catch (...) {
-            failed[c.index] = 1;
-        }
-    });
-    for (char f : failed)
-        if (f) throw std::bad_alloc();
+    const auto found = rows_in_chunks<DisclinationSite>(
+        rows, row_ns, [&](std::size_t r0, std::size_t r1, std::vector<DisclinationSite>& out) {
+            row_sites(q, s, g, threshold, r0, r1, out);
+        });
     std::size_t total = 0;
     for (const auto& f : found) total += f.size();
     sites.reserve(total);

@@ -11,6 +11,7 @@
 
 #include "core/parallel.hpp"
 #include "topology/cell_key.hpp"
+#include "topology/rows_in_chunks.hpp"
 
 namespace kestrin::topology {
 namespace {
@@ -412,20 +413,11 @@ void attach_surface_curvature(std::span<DisclinationCurve> curves, std::span<con
     // The voxels shared among threads by rows; the sums then run over the
     // chunks in order, which is storage order, as a serial scan adds them.
     const std::size_t rows = static_cast<std::size_t>(g.nx() * g.ny());
-    const std::size_t chunks = parallel_chunks(rows, kMaxChunks, kSurfaceNsPerVertex * static_cast<double>(g.nz()));
-    std::vector<std::vector<VoxelCurvature>> found(chunks);
-    // A chunk may run on a pool thread, where an escaping exception would
-    // end the process: a failed allocation is noted and raised here.
-    std::vector<char> failed(chunks, 0);
-    parallel_for_chunk_count(rows, chunks, [&](const Chunk& c) noexcept {
-        try {
-            surface_rows(hash, s, g, threshold, c.begin, c.end, found[c.index]);
-        } catch (...) {
-            failed[c.index] = 1;
-        }
-    });
-    for (char f : failed)
-        if (f) throw std::bad_alloc();
+    const auto found =
+        rows_in_chunks<VoxelCurvature>(rows, kSurfaceNsPerVertex * static_cast<double>(g.nz()),
+                                       [&](std::size_t r0, std::size_t r1, std::vector<VoxelCurvature>& out) {
+                                           surface_rows(hash, s, g, threshold, r0, r1, out);
+                                       });
     struct Sum {
         double h = 0, k = 0;
         std::uint64_t count = 0;
