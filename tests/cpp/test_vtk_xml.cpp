@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,15 @@ std::string contents(const std::filesystem::path& p) {
 // element's offset: a UInt64 byte count, then the bytes.
 template <class T>
 std::vector<T> appended(const std::string& file, const std::string& name) {
-    const std::regex element("Name=\"" + name + "\"[^>]*offset=\"([0-9]+)\"");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(file, m, element)) << name;
+    // The element's offset attribute, found by plain search (std::regex
+    // draws a false maybe-uninitialized warning from GCC 12 in sanitized builds).
+    const std::size_t element = file.find("Name=\"" + name + "\"");
+    const std::size_t end = file.find('>', element);
+    const std::size_t offset = file.find("offset=\"", element);
+    EXPECT_TRUE(element != std::string::npos && offset < end) << name;
+    if (element == std::string::npos || offset >= end) return {};
     const std::size_t block = file.find("<AppendedData encoding=\"raw\">\n   _") + 34;
-    const std::size_t at = block + std::stoull(m[1]);
+    const std::size_t at = block + std::stoull(file.substr(offset + 8));
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, file.data() + at, sizeof bytes);
     EXPECT_EQ(bytes % sizeof(T), 0u);
