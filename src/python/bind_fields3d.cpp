@@ -146,14 +146,17 @@ PyObject* q_random(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     return wrap(std::move(*q));
 }
 
-PyObject* q_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+// from_numpy of a field of C components a vertex: (N, C) or the snapshots'
+// (nx, ny, nz, C).
+template <class F, std::size_t C>
+PyObject* from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     PyObject* arr;
     std::uint64_t nx, ny, nz;
     double dx;
     if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
-    auto values = field_values<5>(arr, nx, ny, nz, &rows_misfit<5>);
+    auto values = field_values<C>(arr, nx, ny, nz, &rows_misfit<C>);
     if (!values) return nullptr;
-    return wrap(QField3D(kestrin::grid3d(nx, ny, nz, dx), std::move(*values)));
+    return wrap(F(kestrin::grid3d(nx, ny, nz, dx), std::move(*values)));
 }
 
 PyObject* q_scalar_order(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
@@ -210,9 +213,10 @@ constexpr MethodSpec q_methods[] = {
                             "Small-amplitude random perturbation around zero.\n\n"
                             "Each component is drawn uniformly from [-amplitude, amplitude].\n"
                             "amplitude must be positive with 2*amplitude finite (ValueError otherwise)."),
-    static_method<q_from_numpy>(kFromNumpy,
-                                "Import from a float64 array of shape (nx*ny*nz, 5), or (nx, ny, nz, 5) as `.q`\n"
-                                "and the run snapshots `q_NNNNNN.npy` hold it (any strides; the data are copied)."),
+    static_method<from_numpy<QField3D, 5>>(
+        kFromNumpy,
+        "Import from a float64 array of shape (nx*ny*nz, 5), or (nx, ny, nz, 5) as `.q`\n"
+        "and the run snapshots `q_NNNNNN.npy` hold it (any strides; the data are copied)."),
     method<q_scalar_order>(kScalarOrder,
                            "Scalar order parameter S = 1.5 * lambda_max at each vertex, shape (nx*ny*nz,).\n"
                            "NaN at a vertex with a non-finite component."),
@@ -331,16 +335,6 @@ PyObject* v_uniform(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
     return wrap(VelocityField3D::uniform(nx, ny, nz, dx, {u.values[0], u.values[1], u.values[2]}));
 }
 
-PyObject* v_from_numpy(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-    PyObject* arr;
-    std::uint64_t nx, ny, nz;
-    double dx;
-    if (!parse(kFromNumpy, a, n, kw, arr, nx, ny, nz, dx)) return nullptr;
-    auto values = field_values<3>(arr, nx, ny, nz, &rows_misfit<3>);
-    if (!values) return nullptr;
-    return wrap(VelocityField3D(kestrin::grid3d(nx, ny, nz, dx), std::move(*values)));
-}
-
 std::string v_repr(const VelocityField3D& v) {
     return "VelocityField3D(nx=" + fmt::integer(v.nx()) + ", ny=" + fmt::integer(v.ny()) +
            ", nz=" + fmt::integer(v.nz()) + ", dx=" + fmt::fixed(v.dx(), 3) + ")";
@@ -350,9 +344,10 @@ constexpr MethodSpec v_methods[] = {
     static_method<v_zeros>(kZeros, "All-zero 3D velocity field."),
     static_method<v_uniform>(kVUniform,
                              "Uniform 3D velocity field. Provide the three velocity components [ux, uy, uz]."),
-    static_method<v_from_numpy>(kFromNumpy,
-                                "Import from a float64 array of shape (nx*ny*nz, 3), or (nx, ny, nz, 3) as `.u`\n"
-                                "and the run snapshots `vel_NNNNNN.npy` hold it (any strides; the data are copied)."),
+    static_method<from_numpy<VelocityField3D, 3>>(
+        kFromNumpy,
+        "Import from a float64 array of shape (nx*ny*nz, 3), or (nx, ny, nz, 3) as `.u`\n"
+        "and the run snapshots `vel_NNNNNN.npy` hold it (any strides; the data are copied)."),
 };
 
 PyGetSetDef v_getset[] = {
